@@ -1,0 +1,281 @@
+#include "animation_box.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "sound_effect.h"
+
+namespace ui {
+namespace {
+
+constexpr int kShortestFrameMs = 20;
+
+int64_t steady_microseconds() {
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.nsecsElapsed() / 1000;
+}
+
+}  // namespace
+
+AnimationBox::AnimationBox(QWidget* parent) : QWidget(parent), clock_(steady_microseconds) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, false);  // letters arrive as key presses, never composed
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    setAutoFillBackground(false);
+    wake_.setSingleShot(true);
+    wake_.setTimerType(Qt::PreciseTimer);
+    connect(&wake_, &QTimer::timeout, this, [this] { advance(); });
+}
+
+void AnimationBox::set_clock(Clock clock) {
+    clock_ = std::move(clock);
+    schedule();
+}
+
+std::shared_ptr<const SpritePicture> AnimationBox::decode(const std::vector<unsigned char>& bytes) {
+    static QHash<QByteArray, std::shared_ptr<const SpritePicture>> cache;
+    QByteArray key(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    if (auto hit = cache.constFind(key); hit != cache.constEnd()) return *hit;
+
+    auto picture = std::make_shared<SpritePicture>();
+    QBuffer buffer(&key);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    for (QImage frame = reader.read(); !frame.isNull(); frame = reader.read()) {
+        picture->frames.push_back(frame.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        picture->delays_ms.push_back(std::max(reader.nextImageDelay(), kShortestFrameMs));
+        if (!reader.supportsAnimation()) break;
+    }
+    if (cache.size() > 64) cache.clear();
+    cache.insert(key, picture);
+    return picture;
+}
+
+void AnimationBox::set_background(const std::vector<unsigned char>& bytes) {
+    background_.loadFromData(bytes.data(), static_cast<uint>(bytes.size()));
+    rescale_background();
+    update();
+}
+
+void AnimationBox::set_layout_mode(int32_t mode) {
+    layout_mode_ = mode;
+    rescale_background();
+    update();
+}
+
+void AnimationBox::rescale_background() {
+    // Mode 1 stretches the picture over the whole box; otherwise it sits at the top left.
+    if (background_.isNull() || layout_mode_ != 1) {
+        scaled_ = background_;
+    } else {
+        scaled_ = background_.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+}
+
+void AnimationBox::resizeEvent(QResizeEvent*) { rescale_background(); }
+
+AnimationBox::Sprite* AnimationBox::find(int32_t number) {
+    auto it = sprites_.find(number);
+    return it == sprites_.end() ? nullptr : &it->second;
+}
+
+const AnimationBox::Sprite* AnimationBox::find(int32_t number) const {
+    auto it = sprites_.find(number);
+    return it == sprites_.end() ? nullptr : &it->second;
+}
+
+QRect AnimationBox::rect_of(const Sprite& sprite) const {
+    if (!sprite.picture || sprite.picture->frames.empty()) return {};
+    const QImage& frame = sprite.picture->frames[std::min<size_t>(sprite.frame, sprite.picture->frames.size() - 1)];
+    return QRect(static_cast<int>(std::lround(sprite.x)), static_cast<int>(std::lround(sprite.y)),
+                 frame.width(), frame.height());
+}
+
+int32_t AnimationBox::create_sprite(std::shared_ptr<const SpritePicture> picture, int32_t left,
+                                    int32_t top, bool visible, std::optional<std::string> tag) {
+    const int32_t number = ++last_number_;
+    Sprite& sprite = sprites_[number];
+    sprite.picture = std::move(picture);
+    sprite.x = left;
+    sprite.y = top;
+    sprite.visible = visible;
+    sprite.tag = tag.value_or(std::string());
+    update(rect_of(sprite));
+    return number;
+}
+
+void AnimationBox::set_picture(int32_t number, const std::vector<unsigned char>& bytes) {
+    Sprite* sprite = find(number);
+    if (!sprite) return;
+    QRect old = rect_of(*sprite);
+    sprite->picture = decode(bytes);
+    sprite->frame = 0;
+    update(old.united(rect_of(*sprite)));
+}
+
+void AnimationBox::set_direction(int32_t number, int32_t degrees) {
+    if (Sprite* sprite = find(number)) sprite->degrees = degrees;
+}
+
+void AnimationBox::start_movement(int32_t number, int32_t step, int32_t period_ms) {
+    Sprite* sprite = find(number);
+    if (!sprite || sprite->bursting) return;
+    sprite->moving = true;
+    sprite->step = step;
+    sprite->period_ms = std::max(period_ms, 1);
+    sprite->start_us = clock_();
+    sprite->steps_taken = 0;
+    schedule();
+}
+
+void AnimationBox::stop_movement(int32_t number) {
+    if (Sprite* sprite = find(number)) {
+        sprite->moving = false;
+        schedule();
+    }
+}
+
+void AnimationBox::attach_sound(int32_t number, const std::vector<unsigned char>& wav) {
+    if (Sprite* sprite = find(number)) sprite->sound = wav;
+}
+
+void AnimationBox::burst(int32_t number, bool play_sound) {
+    Sprite* sprite = find(number);
+    if (!sprite || sprite->bursting) return;
+    sprite->moving = false;
+    sprite->bursting = true;
+    const bool has_burst_frame = sprite->picture && sprite->picture->frames.size() > 1;
+    sprite->frame = has_burst_frame ? 1 : 0;
+    sprite->burst_frame_due_us =
+        clock_() + int64_t{1000} * (has_burst_frame ? sprite->picture->delays_ms[1] : kShortestFrameMs);
+    update(rect_of(*sprite));
+    if (play_sound && !sprite->sound.empty()) play_sound_effect(sprite->sound);
+    schedule();
+}
+
+int32_t AnimationBox::find_by_tag(const std::string& tag) const {
+    for (const auto& [number, sprite] : sprites_) {
+        if (!sprite.bursting && sprite.tag == tag) return number;
+    }
+    return -1;
+}
+
+int32_t AnimationBox::at_position(int32_t position) const {
+    if (position < 0 || static_cast<size_t>(position) >= sprites_.size()) return 0;  // names no sprite
+    return std::next(sprites_.begin(), position)->first;
+}
+
+void AnimationBox::destroy(int32_t number) {
+    auto it = sprites_.find(number);
+    if (it == sprites_.end()) return;
+    update(rect_of(it->second));
+    sprites_.erase(it);
+    schedule();
+}
+
+void AnimationBox::destroy_all() {
+    sprites_.clear();
+    update();
+    schedule();
+}
+
+void AnimationBox::advance() {
+    const int64_t now = clock_();
+    std::vector<int32_t> gone_out, burst_over;
+    for (auto& [number, sprite] : sprites_) {
+        if (sprite.moving) {
+            const int64_t due = (now - sprite.start_us) / (int64_t{1000} * sprite.period_ms);
+            if (due > sprite.steps_taken) {
+                const QRect old = rect_of(sprite);
+                const double radians = sprite.degrees * M_PI / 180.0;
+                const double distance = double(sprite.step) * double(due - sprite.steps_taken);
+                sprite.x += distance * std::sin(radians);
+                sprite.y -= distance * std::cos(radians);
+                sprite.steps_taken = due;
+                if (sprite.visible) update(old.united(rect_of(sprite)));
+            }
+        }
+        if (!sprite.left_field && sprite.y >= height()) {
+            sprite.left_field = true;
+            gone_out.push_back(number);
+        }
+        if (sprite.bursting && now >= sprite.burst_frame_due_us) {
+            if (size_t(sprite.frame + 1) < (sprite.picture ? sprite.picture->frames.size() : 0) &&
+                sprite.frame > 0) {
+                ++sprite.frame;
+                sprite.burst_frame_due_us += int64_t{1000} * sprite.picture->delays_ms[sprite.frame];
+                update(rect_of(sprite));
+            } else {
+                burst_over.push_back(number);
+            }
+        }
+    }
+    for (int32_t number : burst_over) destroy(number);
+    for (int32_t number : gone_out) {
+        if (sprite_listener_) sprite_listener_(number);
+    }
+    schedule();
+}
+
+void AnimationBox::schedule() {
+    std::optional<int64_t> next;
+    for (const auto& [number, sprite] : sprites_) {
+        if (sprite.moving) {
+            int64_t due = sprite.start_us + (sprite.steps_taken + 1) * int64_t{1000} * sprite.period_ms;
+            next = next ? std::min(*next, due) : due;
+        }
+        if (sprite.bursting) next = next ? std::min(*next, sprite.burst_frame_due_us) : sprite.burst_frame_due_us;
+    }
+    if (!next) {
+        wake_.stop();
+        return;
+    }
+    const int64_t wait_us = std::max<int64_t>(0, *next - clock_());
+    wake_.start(static_cast<int>((wait_us + 999) / 1000));
+}
+
+void AnimationBox::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    const QRect area = event->rect();
+    painter.fillRect(area, palette().window());
+    if (!scaled_.isNull()) painter.drawPixmap(area, scaled_, area);
+    for (const auto& [number, sprite] : sprites_) {
+        if (!sprite.visible || !sprite.picture || sprite.picture->frames.empty()) continue;
+        const QRect r = rect_of(sprite);
+        if (!r.intersects(area)) continue;
+        painter.drawImage(r.topLeft(), sprite.picture->frames[std::min<size_t>(sprite.frame, sprite.picture->frames.size() - 1)]);
+    }
+}
+
+void AnimationBox::keyPressEvent(QKeyEvent* event) {
+    if (key_listener_) key_listener_(event->key(), static_cast<int32_t>(event->modifiers()));
+    event->accept();
+}
+
+std::optional<AnimationBox::SpriteView> AnimationBox::sprite(int32_t number) const {
+    const Sprite* s = find(number);
+    if (!s) return std::nullopt;
+    return SpriteView{number, QPoint(int(std::lround(s->x)), int(std::lround(s->y))), s->tag, s->frame,
+                      s->moving, s->bursting, s->period_ms, s->steps_taken};
+}
+
+std::vector<int32_t> AnimationBox::sprite_numbers() const {
+    std::vector<int32_t> numbers;
+    for (const auto& entry : sprites_) numbers.push_back(entry.first);
+    return numbers;
+}
+
+}  // namespace ui

@@ -1,0 +1,20 @@
+// The binding of the mixer library: found by its name in the program folder (then in the install's
+// library folder), checked by its information block, and called through its play command.
+#pragma once
+
+#include <vector>
+
+namespace ui::mixer_binding {
+
+// Loads the library and takes its "playbuffer" command. False (and silence) when it is missing
+// or is not the mixer.
+bool bind();
+
+// The mixer's "playbuffer": an image starts a sound, nullptr stops every sound. False when the
+// library is not bound or refuses the image.
+bool playbuffer(const std::vector<unsigned char>* image);
+
+// Unloads the library, which stops and waits for every sound still playing.
+void unbind();
+
+}  // namespace ui::mixer_binding

@@ -1,0 +1,364 @@
+// Building windows from their layouts, the registry of live windows, and running the program.
+#include "windows.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDialog>
+#include <QFont>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "animation_box.h"
+#include "captions.h"
+#include "gbk.h"
+#include "layout.h"
+#include "layout.h"
+#include "mixer_binding.h"
+#include "resources.h"
+
+namespace ui {
+
+// ---- timers -----------------------------------------------------------------------------------
+
+GameTimer::GameTimer(QObject* parent) : QObject(parent) {
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+}
+
+void GameTimer::set_interval(int32_t milliseconds) {
+    interval_ = milliseconds;
+    if (milliseconds > 0) {
+        timer_.start(milliseconds);
+    } else {
+        timer_.stop();
+    }
+}
+
+void GameTimer::tick() {
+    if (handler_) handler_();
+}
+
+// ---- the registry -----------------------------------------------------------------------------
+
+namespace {
+
+struct LiveWindow {
+    QPointer<QWidget> widget;
+    std::map<std::string, QObject*> controls;
+};
+
+std::map<host::Window, LiveWindow>& live_windows() {
+    static std::map<host::Window, LiveWindow> windows;
+    return windows;
+}
+
+std::vector<host::Binding>& bindings() {
+    static std::vector<host::Binding> table;
+    return table;
+}
+
+const host::Binding* binding(host::Window window, const char* control, host::Event event) {
+    for (const host::Binding& b : bindings()) {
+        if (b.window == window && b.event == event && std::string_view(b.control) == control) return &b;
+    }
+    return nullptr;
+}
+
+void run_handler(host::Window window, const char* control, host::Event event) {
+    if (const host::Binding* b = binding(window, control, event); b && b->on) b->on();
+}
+
+const WindowLayout& layout_of(host::Window which) {
+    switch (which) {
+        case host::Window::main: return main_window_layout();
+        case host::Window::options: return options_dialog_layout();
+        case host::Window::music: return music_dialog_layout();
+        case host::Window::about: return about_box_layout();
+    }
+    return main_window_layout();
+}
+
+QFont layout_font(const ControlLayout& c) {
+    QFont font(QString::fromUtf8(c.font_family));
+    font.setPixelSize(c.font_px);
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+// Keeps a window's whole frame at the layout's size once the window system has told its margins.
+class FrameKeeper : public QObject {
+public:
+    FrameKeeper(QWidget* window, QRect frame) : QObject(window), window_(window), frame_(frame) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Move) fit();
+        return false;
+    }
+
+private:
+    void fit() {
+        const QSize margins = window_->frameGeometry().size() - window_->geometry().size();
+        const QSize client = frame_.size() - margins;
+        if (client != window_->size()) window_->resize(client);
+    }
+    QWidget* window_;
+    QRect frame_;
+};
+
+QWidget* build_control(const ControlLayout& c, QWidget* client, host::Window window, QObject*& object) {
+    QWidget* widget = nullptr;
+    const QString caption = QString::fromUtf8(c.caption);
+    switch (c.kind) {
+        case ControlKind::caption_label:
+        case ControlKind::value_label: {
+            auto* label = new QLabel(client);
+            label->setWordWrap(c.word_wrap);
+            if (c.kind == ControlKind::value_label) {
+                label->setAlignment(Qt::AlignCenter);
+                label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            } else {
+                label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            }
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::WindowText, c.colour);
+            label->setPalette(palette);
+            label->setFocusPolicy(Qt::NoFocus);
+            widget = label;
+            break;
+        }
+        case ControlKind::push_button: {
+            auto* button = new QPushButton(client);
+            button->setAutoDefault(false);
+            button->setFocusPolicy(Qt::StrongFocus);
+            const char* name = c.name;
+            QObject::connect(button, &QPushButton::clicked, button,
+                             [window, name] { run_handler(window, name, host::Event::clicked); });
+            widget = button;
+            break;
+        }
+        case ControlKind::group_box: {
+            auto* box = new QGroupBox(client);
+            box->setFocusPolicy(Qt::NoFocus);
+            widget = box;
+            break;
+        }
+        case ControlKind::animation_box: {
+            auto* box = new AnimationBox(client);
+            if (const host::Binding* b = binding(window, c.name, host::Event::key); b && b->on_key) {
+                box->set_key_listener(b->on_key);
+            }
+            if (const host::Binding* b = binding(window, c.name, host::Event::sprite); b && b->on_sprite) {
+                auto on_sprite = b->on_sprite;
+                box->set_sprite_listener([on_sprite](int32_t sprite) { on_sprite(sprite, 0, 0, 0); });
+            }
+            widget = box;
+            break;
+        }
+        case ControlKind::animation_object: {
+            auto* holder = new SpriteTemplate(client);
+            holder->picture = AnimationBox::decode(resource_bytes(c.picture));
+            object = holder;
+            return nullptr;
+        }
+        case ControlKind::timer: {
+            auto* t = new GameTimer(client);
+            if (const host::Binding* b = binding(window, c.name, host::Event::tick)) t->set_handler(b->on);
+            object = t;
+            return nullptr;
+        }
+        case ControlKind::combo_box: {
+            auto* combo = new QComboBox(client);
+            combo->setEditable(false);
+            for (const char* item : c.items) combo->addItem(QString::fromUtf8(item));
+            combo->setCurrentIndex(0);
+            widget = combo;
+            break;
+        }
+        case ControlKind::edit_box: {
+            auto* edit = new QLineEdit(client);
+            edit->setText(caption);
+            widget = edit;
+            break;
+        }
+        case ControlKind::radio_box: {
+            widget = new QRadioButton(client);
+            break;
+        }
+    }
+    if (c.kind == ControlKind::caption_label || c.kind == ControlKind::value_label ||
+        c.kind == ControlKind::push_button || c.kind == ControlKind::radio_box) {
+        set_widget_caption(widget, caption);
+    }
+    if (c.font_px > 0) widget->setFont(layout_font(c));
+    if (c.kind == ControlKind::edit_box || c.kind == ControlKind::combo_box) {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Base, Qt::white);
+        palette.setColor(QPalette::Text, Qt::black);
+        widget->setPalette(palette);
+    }
+    widget->setEnabled(!c.disabled);
+    object = widget;
+    return widget;
+}
+
+QWidget* build_window(host::Window which) {
+    const WindowLayout& layout = layout_of(which);
+    QWidget* top = nullptr;
+    QWidget* client = nullptr;
+    if (which == host::Window::main) {
+        auto* main = new QMainWindow;
+        main->setAttribute(Qt::WA_DeleteOnClose);
+        for (const MenuLayout& menu_layout : layout.menus) {
+            QMenu* menu = main->menuBar()->addMenu(QString::fromUtf8(menu_layout.caption));
+            for (const MenuItemLayout& item : menu_layout.items) {
+                if (!item.caption) {
+                    menu->addSeparator();
+                    continue;
+                }
+                QAction* action = menu->addAction(QString::fromUtf8(item.caption));
+                action->setShortcut(QKeySequence(QString::fromLatin1(item.shortcut)));
+                action->setShortcutContext(Qt::WindowShortcut);
+                const char* caption = item.caption;
+                QObject::connect(action, &QAction::triggered, main,
+                                 [caption] { run_handler(host::Window::main, caption, host::Event::chosen); });
+            }
+        }
+        client = new QWidget(main);
+        main->setCentralWidget(client);
+        top = main;
+    } else {
+        auto* dialog = new QDialog(window(host::Window::main));
+        dialog->setModal(true);
+        dialog->setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+        client = dialog;
+        top = dialog;
+    }
+    top->setWindowTitle(QString::fromUtf8(layout.caption));
+    if (layout.icon) top->setWindowIcon(QIcon(QString::fromUtf8(layout.icon)));
+    top->move(layout.frame_geometry.topLeft());
+    top->resize(layout.frame_geometry.size());
+    new FrameKeeper(top, layout.frame_geometry);
+
+    LiveWindow& live = live_windows()[which];
+    live.widget = top;
+    live.controls.clear();
+    std::map<std::string, QButtonGroup*> radio_groups;
+    for (const ControlLayout& c : layout.controls) {
+        QObject* object = nullptr;
+        QWidget* widget = build_control(c, client, which, object);
+        live.controls[c.name] = object;
+        if (!widget) continue;
+        QPoint origin;
+        if (c.parent) {
+            if (auto* group = qobject_cast<QWidget*>(live.controls[c.parent])) origin = group->pos();
+        }
+        widget->setGeometry(c.geometry.translated(origin));
+        widget->raise();
+        if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
+            QButtonGroup*& group = radio_groups[c.parent ? c.parent : ""];
+            if (!group) group = new QButtonGroup(client);
+            group->addButton(radio);
+        }
+    }
+    return top;
+}
+
+}  // namespace
+
+void set_bindings(std::span<const host::Binding> table) { bindings().assign(table.begin(), table.end()); }
+
+void prepare_application(QApplication&) {
+    QFont::insertSubstitutions(QStringLiteral("宋体"),
+                               {QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UMing TW"),
+                                QStringLiteral("WenQuanYi Zen Hei")});
+    QFont::insertSubstitutions(QStringLiteral("黑体"),
+                               {QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("AR PL UMing CN")});
+}
+
+QWidget* open_main_window() {
+    QWidget* main = build_window(host::Window::main);
+    main->show();
+    run_handler(host::Window::main, "", host::Event::created);
+    return main;
+}
+
+QWidget* window(host::Window which) {
+    auto it = live_windows().find(which);
+    return it == live_windows().end() ? nullptr : it->second.widget.data();
+}
+
+QObject* control(host::Unit unit) {
+    auto it = live_windows().find(unit.window);
+    if (it == live_windows().end() || !it->second.widget) return nullptr;
+    auto c = it->second.controls.find(unit.name);
+    return c == it->second.controls.end() ? nullptr : c->second;
+}
+
+AnimationBox* animation_box(host::Unit unit) { return dynamic_cast<AnimationBox*>(control(unit)); }
+
+GameTimer* timer(host::Unit unit) { return dynamic_cast<GameTimer*>(control(unit)); }
+
+}  // namespace ui
+
+// ---- host operations on windows ---------------------------------------------------------------
+
+namespace host {
+
+int run_program(int argc, char** argv, Handler exit_routine, std::span<const Binding> table) {
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        ui::prepare_application(app);
+        ui::mixer_binding::bind();
+        ui::set_bindings(table);
+        ui::open_main_window();
+        result = app.exec();
+        if (exit_routine) exit_routine();
+    }
+    ui::mixer_binding::unbind();
+    return result;
+}
+
+void load_window(Window dialog) {
+    if (dialog == Window::main || ui::window(dialog)) return;
+    QWidget* widget = ui::build_window(dialog);
+    auto* box = static_cast<QDialog*>(widget);
+    ui::run_handler(dialog, "", Event::created);
+    box->exec();
+    ui::live_windows().erase(dialog);
+    delete box;
+}
+
+void close_window(Window dialog) {
+    if (auto* box = qobject_cast<QDialog*>(ui::window(dialog))) box->done(QDialog::Accepted);
+}
+
+void set_focus(Unit unit) {
+    if (auto* widget = qobject_cast<QWidget*>(ui::control(unit))) widget->setFocus(Qt::OtherFocusReason);
+}
+
+void message_box(const Text& text, int32_t flags, const Text& caption) {
+    const QMessageBox::Icon icon = (flags & 0x40) ? QMessageBox::Information : QMessageBox::NoIcon;
+    QMessageBox box(icon, ui::from_gbk(caption), ui::from_gbk(text), QMessageBox::Ok,
+                    ui::window(Window::main));
+    box.exec();
+}
+
+}  // namespace host

@@ -1,0 +1,48 @@
+// The live windows of the host: built from their layouts, with their controls by layout name.
+// Besides the host operations, tests and benchmarks reach the real widgets through here.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <QWidget>
+#include <span>
+
+#include "host.h"
+
+class QApplication;
+
+namespace ui {
+
+class AnimationBox;
+
+// A timer control: interval 0 is stopped; every tick runs the bound handler.
+class GameTimer : public QObject {
+public:
+    explicit GameTimer(QObject* parent);
+    int32_t interval() const { return interval_; }
+    void set_interval(int32_t milliseconds);
+    void set_handler(host::Handler handler) { handler_ = handler; }
+    void tick();  // what a tick does; tests call it to decide when a tick happens
+    const QTimer& qt_timer() const { return timer_; }
+
+private:
+    QTimer timer_;
+    int32_t interval_ = 0;
+    host::Handler handler_ = nullptr;
+};
+
+// The event bindings in force (the game's table).
+void set_bindings(std::span<const host::Binding> bindings);
+
+// Sets up what every window needs: the font substitutions for the layouts' font names.
+void prepare_application(QApplication& app);
+
+// Builds the main window from its layout, shows it and raises its created event.
+QWidget* open_main_window();
+
+QWidget* window(host::Window which);            // nullptr when it is not open
+QObject* control(host::Unit unit);              // nullptr when there is none
+AnimationBox* animation_box(host::Unit unit);
+GameTimer* timer(host::Unit unit);
+
+}  // namespace ui

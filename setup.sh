@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Sets Keyrain up on a Debian 12 machine: installs the missing Debian packages, configures and
+# builds, then either starts the game or runs every test.
+#
+#   ./setup.sh run     build and start the game
+#   ./setup.sh test    build and run every test (ends with CTest's summary)
+set -euo pipefail
+
+mode=${1:-run}
+case "$mode" in
+  run|test) ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+cd "$top"
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev libsdl2-dev
+  fonts-wqy-zenhei fonts-arphic-uming
+)
+if [ "$mode" = test ]; then
+  packages+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev desktop-file-utils appstream dpkg-dev file)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if ! command -v apt-get >/dev/null 2>&1; then
+    echo "This machine has no apt-get. Please install these packages (Debian names) by hand:" >&2
+    printf '  %s\n' "${missing[@]}" >&2
+    exit 1
+  fi
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+  fi
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+configure_and_build() {  # build-folder [cmake options...]
+  local dir=$1; shift
+  cmake -S "$top" -B "$top/$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$top/$dir" -j "$jobs"
+}
+
+if [ "$mode" = run ]; then
+  configure_and_build build -DKEYRAIN_TESTS=OFF
+  exec "$top/build/keyrain/keyrain"
+fi
+
+export QT_QPA_PLATFORM=offscreen
+export SDL_AUDIODRIVER=dummy
+configure_and_build build
+ctest --test-dir "$top/build" -j "$jobs" --output-on-failure

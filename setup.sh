@@ -21,7 +21,8 @@ packages=(
   fonts-wqy-zenhei fonts-arphic-uming
 )
 if [ "$mode" = test ]; then
-  packages+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev desktop-file-utils appstream dpkg-dev file)
+  packages+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev desktop-file-utils appstream dpkg-dev file
+             xvfb xauth libx11-dev)
 fi
 
 missing=()

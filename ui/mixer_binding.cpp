@@ -1,9 +1,93 @@
 #include "mixer_binding.h"
 
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "mixer.h"
+
 namespace ui::mixer_binding {
 
-bool bind() { return false; }
-bool playbuffer(const std::vector<unsigned char>*) { return false; }
-void unbind() {}
+namespace {
+
+void* g_library = nullptr;
+CommandEntry g_playbuffer = nullptr;
+
+// The host's notification function, handed over with message 1. The mixer never calls it.
+intptr_t host_notify(int32_t, intptr_t, intptr_t) { return 0; }
+
+std::string program_folder() {
+    char path[PATH_MAX];
+    if (!realpath("/proc/self/exe", path)) return {};
+    std::string p(path);
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string() : p.substr(0, slash);
+}
+
+}  // namespace
+
+bool bind_from(const std::string& folder) {
+    unbind();
+    if (folder.empty()) return false;
+    const std::string path = folder + "/libmixer.so";
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return false;
+    auto get = reinterpret_cast<GetNewInfFunction>(dlsym(library, "GetNewInf"));
+    const LibraryInfo* info = get ? get() : nullptr;
+    const bool ours = info && info->formatNumber == MIXER_FORMAT_NUMBER && info->identifier &&
+                      std::strcmp(info->identifier, MIXER_IDENTIFIER) == 0 &&
+                      info->commandCount > MIXER_PLAYBUFFER_INDEX && info->commandEntries &&
+                      info->commandEntries[MIXER_PLAYBUFFER_INDEX];
+    if (!ours) {
+        dlclose(library);
+        return false;
+    }
+    if (info->onHostNotify)
+        info->onHostNotify(MIXER_NOTIFY_HOST_FUNCTION, reinterpret_cast<intptr_t>(&host_notify), 0);
+    g_library = library;
+    g_playbuffer = info->commandEntries[MIXER_PLAYBUFFER_INDEX];
+    return true;
+}
+
+bool bind() {
+    if (bind_from(program_folder())) return true;
+#ifdef KEYRAIN_MIXER_DIR
+    return bind_from(KEYRAIN_MIXER_DIR);
+#else
+    return false;
+#endif
+}
+
+bool playbuffer(const std::vector<unsigned char>* image) {
+    if (!g_playbuffer) return false;
+    Cell result{};
+    result.type = MIXER_TYPE_LOGICAL;
+    Cell argument{};
+    argument.type = MIXER_TYPE_BYTES;
+    std::vector<unsigned char> block;
+    if (image) {
+        if (image->size() > 0x7FFFFFFFu) return false;
+        // The byte set as a host hands it over: a 32-bit 1, the 32-bit count, the bytes.
+        const int32_t one = 1;
+        const int32_t count = int32_t(image->size());
+        block.resize(8 + image->size());
+        std::memcpy(block.data(), &one, 4);
+        std::memcpy(block.data() + 4, &count, 4);
+        if (!image->empty()) std::memcpy(block.data() + 8, image->data(), image->size());
+        argument.value.reference = block.data();
+    }
+    g_playbuffer(&result, 1, &argument);
+    return result.value.logical != 0;
+}
+
+void unbind() {
+    if (!g_library) return;
+    g_playbuffer = nullptr;
+    dlclose(g_library);  // the library stops and waits for every sound before it goes
+    g_library = nullptr;
+}
 
 }  // namespace ui::mixer_binding

@@ -2,6 +2,7 @@
 // library folder), checked by its information block, and called through its play command.
 #pragma once
 
+#include <string>
 #include <vector>
 
 namespace ui::mixer_binding {
@@ -9,6 +10,9 @@ namespace ui::mixer_binding {
 // Loads the library and takes its "playbuffer" command. False (and silence) when it is missing
 // or is not the mixer.
 bool bind();
+
+// The same, from one folder only (the tests use it). A library already bound is unbound first.
+bool bind_from(const std::string& folder);
 
 // The mixer's "playbuffer": an image starts a sound, nullptr stops every sound. False when the
 // library is not bound or refuses the image.

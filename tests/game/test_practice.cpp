@@ -1,4 +1,5 @@
 // Keystroke judging, the score, the practice clock, pause and continue, and the results.
+#include <QPushButton>
 #include <QtTest/QTest>
 
 #include "harness.h"
@@ -105,6 +106,18 @@ TEST_F(Practice, WhilePausedEverythingStandsStillAndKeysDoNothing) {
     EXPECT_EQ(caption_of(剩余时间标签), "0:58");
     press(Qt::Key_D);
     EXPECT_EQ(hit_count, 1);
+}
+
+TEST_F(Practice, AltLAndAClickPressThePauseButton) {
+    start_practice(texts::middle_row);
+    QTest::keyClick(box(), Qt::Key_L, Qt::AltModifier);
+    // The access key clicks the button the way a mouse would, after a short press animation.
+    for (int i = 0; i < 100 && host::caption(按钮1) == texts::pause_caption; ++i) QTest::qWait(10);
+    EXPECT_EQ(host::caption(按钮1), texts::continue_caption);
+    EXPECT_EQ(hit_count, 0);
+    qobject_cast<QPushButton*>(ui::control(按钮1))->click();
+    EXPECT_EQ(host::caption(按钮1), texts::pause_caption);
+    EXPECT_EQ(QApplication::focusWidget(), box());
 }
 
 TEST_F(Practice, AtLevelZeroLettersFallAlikeBeforeAndAfterAPause) {

@@ -165,6 +165,7 @@ TEST_F(StartUp, MenuShortcutsStartThePracticeTheyName) {
 TEST_F(StartUp, ThePauseButtonDoesNothingBeforeAPractice) {
     QApplication::setActiveWindow(main_);
     QTest::keyClick(main_, Qt::Key_L, Qt::AltModifier);
+    QTest::qWait(200);  // the access key's click comes after a short press animation
     qobject_cast<QPushButton*>(widget(按钮1))->click();
     EXPECT_EQ(host::caption(按钮1), texts::pause_caption);
     EXPECT_EQ(host::interval(时钟1), 0);

@@ -1,0 +1,225 @@
+#include "voices.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <vector>
+
+namespace mixer {
+
+namespace {
+
+// Guarded by registryLock: the live voices in the order they were started, and every voice
+// thread not yet joined. The threads outlive their voices, so that the unload can wait for a
+// voice whether or not it has already ended and freed itself.
+sys::CriticalSection* registryLock = nullptr;
+std::vector<Voice*>* registry = nullptr;
+std::vector<std::unique_ptr<sys::Thread>>* threads = nullptr;
+
+void UnprepareAll(Voice* v, bool onlyPrepared) {
+    for (int32_t i = 0; i < kBufferCount; ++i) {
+        WAVEHDR* h = &v->ring.headers[i];
+        if (!onlyPrepared || (h->dwFlags & WHDR_PREPARED)) waveOutUnprepareHeader(v->waveOut, h, sizeof(WAVEHDR));
+    }
+}
+
+void FreeVoice(Voice* v) {
+    std::free(v->samples);
+    FreeBufferRing(v->ring);
+    v->thread = nullptr;
+    delete v->bufferFree;
+    delete v->stopRequest;
+    delete v->lock;
+    delete v;
+}
+
+}  // namespace
+
+BufferRing AllocBufferRing(uint32_t areaBytes, int32_t count) {
+    const size_t total = size_t(count) * (size_t(areaBytes) + sizeof(WAVEHDR));
+    auto* block = static_cast<unsigned char*>(std::calloc(1, total));
+    if (!block) return {nullptr};
+    auto* headers = reinterpret_cast<WAVEHDR*>(block);
+    unsigned char* data = block + size_t(count) * sizeof(WAVEHDR);
+    for (int32_t i = 0; i < count; ++i) {
+        headers[i].lpData = reinterpret_cast<char*>(data + size_t(i) * areaBytes);
+        headers[i].dwBufferLength = areaBytes;
+    }
+    return {headers};
+}
+
+void FreeBufferRing(BufferRing ring) { std::free(ring.headers); }
+
+void CreateRegistry() {
+    registryLock = new sys::CriticalSection;
+    registry = new std::vector<Voice*>;
+    threads = new std::vector<std::unique_ptr<sys::Thread>>;
+}
+
+void DestroyRegistry() {
+    ShutdownVoices();
+    delete registryLock;
+    registryLock = nullptr;
+    delete threads;
+    threads = nullptr;
+    delete registry;
+    registry = nullptr;
+}
+
+bool StartVoice(const PcmFormat& format, uint32_t sampleBytes, unsigned char* samples) {
+    auto* v = new (std::nothrow) Voice{};
+    if (!v) {
+        std::free(samples);
+        return false;
+    }
+    v->samples = samples;
+    v->sampleBytes = sampleBytes;
+    v->format = format;
+    v->waveOut = nullptr;
+    v->queuedBytes = 0;
+    v->ring = AllocBufferRing(kBufferBytes, kBufferCount);
+    v->nextBuffer = 0;
+    v->freeBuffers = kBufferCount;
+    std::unique_ptr<sys::Thread> thread;
+    try {
+        v->stopRequest = new sys::ManualResetEvent;
+        v->bufferFree = new sys::Semaphore(kBufferCount, kBufferCount);
+        v->lock = new sys::CriticalSection;
+        if (v->ring.headers) {
+            thread = std::make_unique<sys::Thread>(RunVoice, v);
+            v->thread = thread.get();
+        }
+    } catch (const std::exception&) {
+    }
+    if (!thread) {  // a part could not be made: nothing is kept
+        FreeVoice(v);
+        return false;
+    }
+
+    // Threads of voices that have ended are joined here, off the lock; Ended() means the body has
+    // returned, so each join waits only for the very last instructions of its thread.
+    std::vector<std::unique_ptr<sys::Thread>> ended;
+    {
+        std::lock_guard lock(*registryLock);
+        registry->push_back(v);
+        for (auto& t : *threads)
+            if (t->Ended()) ended.push_back(std::move(t));
+        std::erase(*threads, nullptr);
+        threads->push_back(std::move(thread));
+    }
+    // Not yet resumed, so the voice is whole; once resumed it may end and be freed at any time.
+    v->thread->Resume();
+    ended.clear();
+    return true;
+}
+
+int32_t StopAllVoices() {
+    std::lock_guard lock(*registryLock);
+    for (Voice* v : *registry) v->stopRequest->Set();
+    return 1;
+}
+
+void ShutdownVoices() {
+    if (!registryLock) return;
+    std::vector<std::unique_ptr<sys::Thread>> collected;
+    {
+        std::lock_guard lock(*registryLock);
+        collected.swap(*threads);  // the registered voices' threads and any not yet joined
+    }
+    StopAllVoices();
+    for (auto& t : collected) t->Join();
+}
+
+int32_t OpenWaveOut(HWAVEOUT* waveOut, const PcmFormat& format, Voice* voice, WaveOutProc callback) {
+    if (waveOutGetNumDevs() == 0) return -1;
+    if (waveOutOpen(waveOut, WAVE_MAPPER, &format, reinterpret_cast<uintptr_t>(callback),
+                    reinterpret_cast<uintptr_t>(voice), CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+        *waveOut = nullptr;
+        return -1;
+    }
+    return 1;
+}
+
+int32_t CloseWaveOut(HWAVEOUT waveOut) {
+    if (!waveOut) return -1;
+    return waveOutClose(waveOut) == MMSYSERR_NOERROR ? 1 : -1;
+}
+
+void OnWaveOutDone(HWAVEOUT, uint32_t message, uintptr_t instance, uintptr_t, uintptr_t) {
+    if (message != WOM_DONE) return;
+    auto* v = reinterpret_cast<Voice*>(instance);
+    {
+        std::lock_guard lock(*v->lock);
+        v->freeBuffers += 1;
+    }
+    if (v->bufferFree) v->bufferFree->Release(1);
+}
+
+int RunVoice(void* argument) {
+    auto* v = static_cast<Voice*>(argument);
+    OpenWaveOut(&v->waveOut, v->format, v, OnWaveOutDone);
+
+    bool stopped = false;
+    for (;;) {
+        const int outcome = sys::WaitForEither(*v->bufferFree, *v->stopRequest);
+        if (outcome == 1) {
+            stopped = true;
+            break;
+        }
+        if (outcome != 0) continue;
+        int32_t f;
+        {
+            std::lock_guard lock(*v->lock);
+            f = v->freeBuffers;
+        }
+        if (f <= 0) continue;
+        WAVEHDR* h = &v->ring.headers[v->nextBuffer];
+        if (h->dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(v->waveOut, h, sizeof(WAVEHDR));  // played
+        const uint32_t r = v->sampleBytes - v->queuedBytes;
+        if (r == 0) {  // every sample byte handed over
+            if (f >= kBufferCount) break;
+            continue;
+        }
+        const uint32_t n = std::min(r, kBufferBytes);
+        std::memcpy(h->lpData, v->samples + v->queuedBytes, n);
+        h->dwBufferLength = n;
+        v->queuedBytes += n;
+        waveOutPrepareHeader(v->waveOut, h, sizeof(WAVEHDR));
+        waveOutWrite(v->waveOut, h, sizeof(WAVEHDR));
+        {
+            std::lock_guard lock(*v->lock);
+            v->freeBuffers -= 1;
+        }
+        v->nextBuffer = (v->nextBuffer + 1) % kBufferCount;
+    }
+
+    if (stopped) {
+        waveOutPause(v->waveOut);
+        waveOutReset(v->waveOut);
+    }
+    UnprepareAll(v, true);
+
+    {
+        std::lock_guard lock(*registryLock);
+        auto it = std::find(registry->begin(), registry->end(), v);
+        if (it != registry->end()) registry->erase(it);
+    }
+    CloseWaveOut(v->waveOut);
+    FreeVoice(v);
+    return 0;
+}
+
+size_t RegisteredVoices() {
+    std::lock_guard lock(*registryLock);
+    return registry->size();
+}
+
+size_t UnjoinedThreads() {
+    std::lock_guard lock(*registryLock);
+    return threads->size();
+}
+
+}  // namespace mixer

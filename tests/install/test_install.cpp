@@ -1,0 +1,675 @@
+// The install tree and the Debian package, from the outside: what lies where, the desktop entry
+// and the metadata under their validators, the package's listing and its declared dependencies,
+// and the program of each tree started from its menu entry under Xvfb (xcb platform, SDL's disk
+// audio driver), closed through the window manager's close request.
+#include <elf.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Last: Xlib defines None, Bool and Status as macros.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path kPrefix = KEYRAIN_TEST_PREFIX;
+const fs::path kDebDir = KEYRAIN_TEST_DEB_DIR;
+const fs::path kBuildProgramFolder = KEYRAIN_RUNTIME_DIR;
+
+const std::string kAppId = "org.keyrain.Keyrain";
+const std::string kMainTitle = "Keyrain V1.0   \u3000设计：Morvane";
+const std::string kMusicTitle = "背景音乐";
+// Generous: each wait polls and ends as soon as its condition holds.
+constexpr auto kDeadline = 15s;
+
+// Every file (and link) of an install tree, relative to its prefix.
+const std::set<std::string> kTreeFiles = {
+    "bin/keyrain",
+    "lib/keyrain/keyrain",
+    "lib/keyrain/libkeyrain_waveout.so",
+    "lib/keyrain/libmixer.so",
+    "lib/keyrain/music/1.wav",
+    "lib/keyrain/music/2.wav",
+    "lib/keyrain/music/3.wav",
+    "lib/keyrain/music/4.wav",
+    "lib/keyrain/music/5.wav",
+    "share/applications/" + kAppId + ".desktop",
+    "share/icons/hicolor/16x16/apps/keyrain.png",
+    "share/icons/hicolor/48x48/apps/keyrain.png",
+    "share/icons/hicolor/128x128/apps/keyrain.png",
+    "share/icons/hicolor/scalable/apps/keyrain.svg",
+    "share/metainfo/" + kAppId + ".metainfo.xml",
+};
+const std::vector<std::string> kElfFiles = {"lib/keyrain/keyrain", "lib/keyrain/libmixer.so",
+                                            "lib/keyrain/libkeyrain_waveout.so"};
+
+// ---- processes ----
+
+struct Output {
+    int status = -1;  // as from waitpid
+    std::string text;  // stdout and stderr together
+    bool ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+Output run(const std::vector<std::string>& argv) {
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipefd[1], 1);
+        dup2(pipefd[1], 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    Output out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipefd[0], buffer, sizeof buffer)) > 0) out.text.append(buffer, size_t(n));
+    close(pipefd[0]);
+    waitpid(pid, &out.status, 0);
+    return out;
+}
+
+bool on_path(const std::string& tool) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (!dir.empty() && access((fs::path(dir) / tool).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+// A tool the test cannot do without: its absence fails the test, naming the package.
+::testing::AssertionResult have_tool(const std::string& tool, const std::string& package) {
+    if (on_path(tool)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "needs " << tool << " (Debian package " << package << ")";
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> files_under(const fs::path& root) {
+    std::set<std::string> files;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (!it->is_directory() || it->is_symlink()) files.insert(it->path().lexically_relative(root).string());
+    }
+    return files;
+}
+
+// The value of a key in the [Desktop Entry] group.
+std::string desktop_value(const std::string& entry, const std::string& key) {
+    std::smatch m;
+    const std::regex line("(^|\n)" + key + "=([^\n]*)");
+    return std::regex_search(entry, m, line) ? m[2].str() : std::string();
+}
+
+// ---- ELF ----
+
+struct Dynamic {
+    bool valid = false;
+    std::vector<std::string> needed, runpath, rpath;
+};
+
+Dynamic dynamic_section(const fs::path& file) {
+    Dynamic d;
+    const std::string image = read_text(file);
+    if (image.size() < sizeof(Elf64_Ehdr) || image.compare(0, SELFMAG, ELFMAG) != 0 ||
+        image[EI_CLASS] != ELFCLASS64)
+        return d;
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, image.data(), sizeof eh);
+    auto section = [&](size_t i) {
+        Elf64_Shdr sh{};
+        const size_t at = eh.e_shoff + i * sizeof(Elf64_Shdr);
+        if (i < eh.e_shnum && at + sizeof sh <= image.size()) std::memcpy(&sh, image.data() + at, sizeof sh);
+        return sh;
+    };
+    for (size_t i = 0; i < eh.e_shnum; ++i) {
+        const Elf64_Shdr sh = section(i);
+        if (sh.sh_type != SHT_DYNAMIC) continue;
+        const Elf64_Shdr strtab = section(sh.sh_link);
+        if (sh.sh_offset + sh.sh_size > image.size() || strtab.sh_offset + strtab.sh_size > image.size()) return d;
+        auto str = [&](uint64_t off) {
+            return off < strtab.sh_size ? std::string(image.c_str() + strtab.sh_offset + off) : std::string();
+        };
+        for (size_t at = sh.sh_offset; at + sizeof(Elf64_Dyn) <= sh.sh_offset + sh.sh_size; at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn dyn;
+            std::memcpy(&dyn, image.data() + at, sizeof dyn);
+            if (dyn.d_tag == DT_NULL) break;
+            if (dyn.d_tag == DT_NEEDED) d.needed.push_back(str(dyn.d_un.d_val));
+            if (dyn.d_tag == DT_RUNPATH) d.runpath.push_back(str(dyn.d_un.d_val));
+            if (dyn.d_tag == DT_RPATH) d.rpath.push_back(str(dyn.d_un.d_val));
+        }
+        d.valid = true;
+    }
+    return d;
+}
+
+// Width and height from a PNG's header chunk.
+std::optional<std::pair<uint32_t, uint32_t>> png_size(const fs::path& file) {
+    const std::string png = read_text(file);
+    if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0)
+        return std::nullopt;
+    auto be32 = [&](size_t at) {
+        return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+               uint32_t(uint8_t(png[at + 2])) << 8 | uint32_t(uint8_t(png[at + 3]));
+    };
+    return std::make_pair(be32(16), be32(20));
+}
+
+// ---- the trees ----
+
+struct Tree {
+    const char* name;
+    fs::path root;  // the prefix: holds bin/, lib/, share/
+};
+
+void PrintTo(const Tree& tree, std::ostream* out) { *out << tree.name; }
+
+const Tree kInstalled{"Installed", kPrefix};
+const Tree kPackaged{"Packaged", kDebDir / "root" / "usr"};
+
+class InstallTree : public ::testing::TestWithParam<Tree> {
+protected:
+    fs::path at(const std::string& relative) const { return GetParam().root / relative; }
+};
+
+TEST_P(InstallTree, HoldsExactlyTheProgramFolderTheLinkAndTheDesktopFiles) {
+    EXPECT_EQ(files_under(GetParam().root), kTreeFiles);
+}
+
+TEST_P(InstallTree, CommandOnThePathIsALinkToTheProgramFolder) {
+    const fs::path command = at("bin/keyrain");
+    ASSERT_TRUE(fs::is_symlink(command));
+    EXPECT_EQ(fs::read_symlink(command), "../lib/keyrain/keyrain");
+    EXPECT_EQ(fs::canonical(command), fs::canonical(at("lib/keyrain/keyrain")));
+    EXPECT_EQ(access(command.c_str(), X_OK), 0);
+}
+
+TEST_P(InstallTree, BinariesFindTheirLibrariesBesideThemselves) {
+    for (const std::string& file : kElfFiles) {
+        SCOPED_TRACE(file);
+        const Dynamic d = dynamic_section(at(file));
+        ASSERT_TRUE(d.valid);
+        EXPECT_EQ(d.runpath, std::vector<std::string>{"$ORIGIN"});
+        EXPECT_TRUE(d.rpath.empty());
+        // Every library of the project that it links sits in the same folder.
+        for (const std::string& lib : d.needed) {
+            if (lib.rfind("libkeyrain", 0) == 0 || lib == "libmixer.so") {
+                EXPECT_TRUE(fs::exists(at("lib/keyrain/" + lib))) << lib;
+            }
+        }
+    }
+    const Dynamic program = dynamic_section(at("lib/keyrain/keyrain"));
+    EXPECT_NE(std::find(program.needed.begin(), program.needed.end(), "libkeyrain_waveout.so"), program.needed.end());
+}
+
+TEST_P(InstallTree, IconsHaveTheSizesOfTheirFolders) {
+    for (uint32_t size : {16u, 48u, 128u}) {
+        const std::string dir = std::to_string(size) + "x" + std::to_string(size);
+        const auto got = png_size(at("share/icons/hicolor/" + dir + "/apps/keyrain.png"));
+        ASSERT_TRUE(got.has_value()) << dir;
+        EXPECT_EQ(*got, std::make_pair(size, size)) << dir;
+    }
+    EXPECT_NE(read_text(at("share/icons/hicolor/scalable/apps/keyrain.svg")).find("<svg"), std::string::npos);
+}
+
+TEST_P(InstallTree, DesktopEntryPassesItsValidator) {
+    ASSERT_TRUE(have_tool("desktop-file-validate", "desktop-file-utils"));
+    const Output out = run({"desktop-file-validate", at("share/applications/" + kAppId + ".desktop")});
+    EXPECT_TRUE(out.ok()) << out.text;
+    // Hints are allowed (two main categories, Education and Game, are intended); nothing worse.
+    EXPECT_EQ(out.text.find("error:"), std::string::npos) << out.text;
+    EXPECT_EQ(out.text.find("warning:"), std::string::npos) << out.text;
+}
+
+TEST_P(InstallTree, MetadataPassesItsValidatorWithTheTree) {
+    ASSERT_TRUE(have_tool("appstreamcli", "appstream"));
+    const Output file = run({"appstreamcli", "validate", "--no-net", "--strict",
+                             at("share/metainfo/" + kAppId + ".metainfo.xml")});
+    EXPECT_TRUE(file.ok()) << file.text;
+    // The tree check also ties the metadata to its desktop entry.
+    const Output tree = run({"appstreamcli", "validate-tree", "--no-net", GetParam().root.parent_path()});
+    EXPECT_TRUE(tree.ok()) << tree.text;
+}
+
+TEST_P(InstallTree, MenuEntryAndMetadataNameTheCommandTheIconAndEachOther) {
+    const std::string entry = read_text(at("share/applications/" + kAppId + ".desktop"));
+    EXPECT_EQ(desktop_value(entry, "Name"), "Keyrain");
+    EXPECT_EQ(desktop_value(entry, "Exec"), "keyrain");
+    EXPECT_TRUE(fs::exists(at("bin/" + desktop_value(entry, "Exec"))));
+    EXPECT_EQ(desktop_value(entry, "Icon"), "keyrain");
+    EXPECT_EQ(desktop_value(entry, "Categories"), "Education;Game;");
+
+    const std::string meta = read_text(at("share/metainfo/" + kAppId + ".metainfo.xml"));
+    EXPECT_NE(meta.find("<id>" + kAppId + "</id>"), std::string::npos);
+    EXPECT_NE(meta.find("<launchable type=\"desktop-id\">" + kAppId + ".desktop</launchable>"), std::string::npos);
+    EXPECT_NE(meta.find("<icon type=\"stock\">keyrain</icon>"), std::string::npos);
+    EXPECT_NE(meta.find("<binary>keyrain</binary>"), std::string::npos);
+    // A description in English and one in Chinese, and a screenshot.
+    EXPECT_NE(meta.find("<p>"), std::string::npos);
+    EXPECT_NE(meta.find("<p xml:lang=\"zh_CN\">"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(meta, std::regex("<screenshot type=\"default\">[\\s\\S]*<image[^>]*>https://[^<]+</image>")));
+}
+
+INSTANTIATE_TEST_SUITE_P(, InstallTree, ::testing::Values(kInstalled, kPackaged),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the Debian package ----
+
+fs::path the_deb() {
+    for (const auto& e : fs::directory_iterator(kDebDir)) {
+        if (e.path().extension() == ".deb") return e.path();
+    }
+    return {};
+}
+
+TEST(DebianPackage, ListsTheInstallTreeUnderUsrOwnedByRoot) {
+    ASSERT_TRUE(have_tool("dpkg-deb", "dpkg"));
+    const fs::path deb = the_deb();
+    ASSERT_FALSE(deb.empty());
+    const Output list = run({"dpkg-deb", "-c", deb});
+    ASSERT_TRUE(list.ok()) << list.text;
+
+    // drwxr-xr-x root/root         0 2026-12-20 05:20 ./usr/bin/
+    // lrwxrwxrwx root/root         0 2026-12-20 05:20 ./usr/bin/keyrain -> ../lib/keyrain/keyrain
+    const std::regex row(R"(^([-dl][-rwxsStT]{9}) (\S+)\s+\d+ \S+ \S+ \./(\S*?)( -> (\S+))?$)");
+    std::set<std::string> files;
+    std::map<std::string, std::string> modes, links;
+    std::stringstream lines(list.text);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, row)) << line;
+        EXPECT_EQ(m[2].str(), "root/root") << line;
+        const std::string path = m[3].str();
+        if (m[1].str()[0] == 'd') {
+            EXPECT_TRUE(path.empty() || path == "usr/" || path.rfind("usr/", 0) == 0) << line;
+            continue;
+        }
+        ASSERT_EQ(path.rfind("usr/", 0), 0u) << line;
+        files.insert(path.substr(4));
+        modes[path.substr(4)] = m[1].str();
+        if (m[5].matched) links[path.substr(4)] = m[5].str();
+    }
+    EXPECT_EQ(files, kTreeFiles);
+    EXPECT_EQ(links, (std::map<std::string, std::string>{{"bin/keyrain", "../lib/keyrain/keyrain"}}));
+    EXPECT_EQ(modes["lib/keyrain/keyrain"], "-rwxr-xr-x");
+    EXPECT_EQ(modes["lib/keyrain/music/1.wav"], "-rw-r--r--");
+    EXPECT_EQ(modes["share/applications/" + kAppId + ".desktop"], "-rw-r--r--");
+}
+
+TEST(DebianPackage, DeclaresTheDebianRuntimePackagesItNeeds) {
+    ASSERT_TRUE(have_tool("dpkg-deb", "dpkg"));
+    const fs::path deb = the_deb();
+    ASSERT_FALSE(deb.empty());
+    auto field = [&](const std::string& name) {
+        const Output out = run({"dpkg-deb", "-f", deb, name});
+        std::string value = out.text;
+        while (!value.empty() && value.back() == '\n') value.pop_back();
+        return value;
+    };
+    EXPECT_EQ(field("Package"), "keyrain");
+    EXPECT_EQ(field("Version"), "1.0-1");
+    EXPECT_EQ(field("Section"), "games");
+    EXPECT_EQ(field("Architecture") + "\n", run({"dpkg", "--print-architecture"}).text);
+
+    // Depends: "libc6 (>= 2.34), libqt6widgets6 (>= 6.1.2), ..., fonts-arphic-uming | fonts-wqy-zenhei"
+    std::vector<std::vector<std::string>> groups;  // each a list of alternatives, by package name
+    std::stringstream depends(field("Depends"));
+    for (std::string group; std::getline(depends, group, ',');) {
+        std::vector<std::string> names;
+        std::stringstream alternatives(group);
+        for (std::string alternative; std::getline(alternatives, alternative, '|');) {
+            std::stringstream words(alternative);
+            std::string name;
+            words >> name;
+            names.push_back(name);
+        }
+        groups.push_back(names);
+    }
+    auto declared = [&](const std::vector<std::string>& names) {
+        return std::find(groups.begin(), groups.end(), names) != groups.end();
+    };
+    EXPECT_TRUE(declared({"libqt6widgets6"})) << field("Depends");
+    EXPECT_TRUE(declared({"libsdl2-2.0-0"})) << field("Depends");
+    EXPECT_TRUE(declared({"fonts-arphic-uming", "fonts-wqy-zenhei"})) << field("Depends");
+    EXPECT_TRUE(declared({"libstdc++6"})) << field("Depends");
+    // Every group names real packages: one of its alternatives is installed on this machine.
+    for (const auto& names : groups) {
+        bool installed = false;
+        for (const std::string& name : names) {
+            installed = installed || run({"dpkg-query", "-W", "-f=${Status}", name}).text == "install ok installed";
+        }
+        EXPECT_TRUE(installed) << names.front();
+        EXPECT_NE(names.front(), "keyrain");
+    }
+}
+
+// ---- the program of each tree, under Xvfb ----
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }  // a window may vanish under a query
+
+class XServer {
+public:
+    ~XServer() { stop(); }
+    // Starts Xvfb on a free display; empty on failure.
+    std::string start() {
+        int fds[2];
+        if (pipe(fds) != 0) return {};
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const int quiet = open("/dev/null", O_WRONLY);  // it reports each display it finds taken
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                   "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c;
+        while (poll(&p, 1, int(std::chrono::milliseconds(kDeadline).count())) > 0 && read(fds[0], &c, 1) == 1 &&
+               c != '\n')
+            number += c;
+        close(fds[0]);
+        return number.empty() ? std::string() : ":" + number;
+    }
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class Program : public ::testing::TestWithParam<Tree> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(have_tool("Xvfb", "xvfb"));
+        display_name_ = x_.start();
+        ASSERT_FALSE(display_name_.empty()) << "Xvfb did not start";
+        XSetErrorHandler(ignore_x_errors);
+        display_ = XOpenDisplay(display_name_.c_str());
+        ASSERT_NE(display_, nullptr);
+        scratch_ = fs::path(::testing::TempDir()) / ("keyrain_install_" + std::to_string(getpid()));
+        fs::remove_all(scratch_);
+        fs::create_directories(scratch_);
+    }
+
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (display_) XCloseDisplay(display_);
+        x_.stop();
+        if (!HasFailure()) fs::remove_all(scratch_);
+    }
+
+    // Starts the command of the tree's desktop entry as the menu would, with the tree's bin/ first
+    // on the PATH.
+    void start_from_menu_entry() {
+        const std::string entry = read_text(GetParam().root / "share/applications" / (kAppId + ".desktop"));
+        const std::string exec = desktop_value(entry, "Exec");
+        ASSERT_FALSE(exec.empty());
+        ASSERT_EQ(exec.find_first_of("/ %"), std::string::npos) << exec;
+        const std::string path = (GetParam().root / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+        const std::string log = (scratch_ / "program.log").string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            setenv("PATH", path.c_str(), 1);
+            setenv("DISPLAY", display_name_.c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+            setenv("SDL_AUDIODRIVER", "disk", 1);
+            setenv("SDL_DISKAUDIOFILE", audio_file().c_str(), 1);
+            unsetenv("LD_LIBRARY_PATH");
+            if (chdir(scratch_.c_str()) != 0) _exit(126);
+            execlp(exec.c_str(), exec.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid_, 0);
+    }
+
+    fs::path audio_file() const { return scratch_ / "audio.raw"; }
+    std::string log() const { return read_text(scratch_ / "program.log"); }
+
+    // The viewable top-level window of the program with this title, or None.
+    Window window_titled(const std::string& title) {
+        const Atom net_wm_name = XInternAtom(display_, "_NET_WM_NAME", False);
+        const Atom net_wm_pid = XInternAtom(display_, "_NET_WM_PID", False);
+        const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+        Window root_return, parent, *children = nullptr;
+        unsigned count = 0;
+        Window found = None;
+        if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count)) return None;
+        for (unsigned i = 0; i < count && found == None; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+            const std::string name = property(children[i], net_wm_name, utf8);
+            const std::string pid = property(children[i], net_wm_pid, XA_CARDINAL);
+            long owner = 0;
+            if (pid.size() >= sizeof(long)) std::memcpy(&owner, pid.data(), sizeof owner);
+            if (name == title && owner == pid_) found = children[i];
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+    std::string property(Window w, Atom name, Atom type) {
+        Atom actual;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        std::string value;
+        if (XGetWindowProperty(display_, w, name, 0, 1024, False, type, &actual, &format, &items, &after, &data) ==
+                Success &&
+            data) {
+            value.assign(reinterpret_cast<char*>(data), items * (format == 32 ? sizeof(long) : size_t(format / 8)));
+        }
+        if (data) XFree(data);
+        return value;
+    }
+
+    // Polls until `done` holds or the deadline passes; false also when the program has ended.
+    template <typename Condition>
+    bool wait_for(Condition done) {
+        const auto until = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < until) {
+            if (done()) return true;
+            int status;
+            if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+                exit_status_ = status;
+                pid_ = -1;
+                return done();
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    Window wait_for_window(const std::string& title) {
+        Window w = None;
+        wait_for([&] { return (w = window_titled(title)) != None; });
+        return w;
+    }
+
+    // What the window manager would do: give the window the focus and pass a key stroke to it.
+    void strike(Window w, KeySym key) {
+        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+        XKeyEvent e{};
+        e.display = display_;
+        e.window = w;
+        e.root = DefaultRootWindow(display_);
+        e.time = CurrentTime;
+        e.x = e.y = e.x_root = e.y_root = 1;
+        e.same_screen = True;
+        e.keycode = XKeysymToKeycode(display_, key);
+        e.type = KeyPress;
+        XSendEvent(display_, w, True, KeyPressMask, reinterpret_cast<XEvent*>(&e));
+        e.type = KeyRelease;
+        XSendEvent(display_, w, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
+        XFlush(display_);
+    }
+
+    // A click of the left mouse button at (x, y) of the window.
+    void click(Window w, int x, int y) {
+        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+        XButtonEvent e{};
+        e.display = display_;
+        e.window = w;
+        e.root = DefaultRootWindow(display_);
+        e.time = CurrentTime;
+        e.x = x;
+        e.y = y;
+        XTranslateCoordinates(display_, w, e.root, x, y, &e.x_root, &e.y_root, &e.subwindow);
+        e.subwindow = None;
+        e.same_screen = True;
+        e.button = Button1;
+        e.type = ButtonPress;
+        XSendEvent(display_, w, True, ButtonPressMask, reinterpret_cast<XEvent*>(&e));
+        e.type = ButtonRelease;
+        e.state = Button1Mask;
+        XSendEvent(display_, w, True, ButtonReleaseMask, reinterpret_cast<XEvent*>(&e));
+        XFlush(display_);
+    }
+
+    // The close box: the window manager's WM_DELETE_WINDOW request.
+    void request_close(Window w) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, w, False, NoEventMask, &e);
+        XFlush(display_);
+    }
+
+    // The files the program has mapped (its executable and every library it loaded).
+    std::set<fs::path> mapped_files() const {
+        std::set<fs::path> files;
+        std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
+        for (std::string line; std::getline(maps, line);) {
+            const size_t slash = line.find('/');
+            if (slash != std::string::npos) files.insert(line.substr(slash));
+        }
+        return files;
+    }
+
+    // Whether the audio written by the disk driver holds anything but silence.
+    bool audio_heard() const {
+        const std::string raw = read_text(audio_file());
+        for (size_t at = 0; at + sizeof(float) <= raw.size(); at += sizeof(float)) {
+            float sample;
+            std::memcpy(&sample, raw.data() + at, sizeof sample);
+            if (std::fabs(sample) > 0.001f) return true;
+        }
+        return false;
+    }
+
+    void expect_binds_its_own_libraries() {
+        const std::set<fs::path> files = mapped_files();
+        const fs::path folder = fs::canonical(GetParam().root / "lib/keyrain");
+        EXPECT_TRUE(files.count(folder / "keyrain"));
+        EXPECT_TRUE(files.count(folder / "libmixer.so")) << "the program did not bind its mixer";
+        EXPECT_TRUE(files.count(folder / "libkeyrain_waveout.so"));
+        for (const fs::path& f : files) {
+            EXPECT_NE(f.string().rfind(kBuildProgramFolder.string() + "/", 0), 0u) << f << " is from the build tree";
+        }
+    }
+
+    // Closes the main window and waits for the program to end; its exit status.
+    int close_and_wait(Window main) {
+        request_close(main);
+        wait_for([] { return false; });  // until it ends (or the deadline passes)
+        return exit_status_;
+    }
+
+    XServer x_;
+    std::string display_name_;
+    Display* display_ = nullptr;
+    fs::path scratch_;
+    pid_t pid_ = -1;
+    int exit_status_ = -1;
+};
+
+TEST_P(Program, StartsFromItsMenuEntryWithItsOwnMixerAndEndsWhenItsWindowCloses) {
+    start_from_menu_entry();
+    const Window main = wait_for_window(kMainTitle);
+    ASSERT_NE(main, None) << log();
+    expect_binds_its_own_libraries();
+
+    const int status = close_and_wait(main);
+    ASSERT_TRUE(WIFEXITED(status)) << "still running or killed: " << status << "\n" << log();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << log();
+}
+
+TEST_P(Program, PlaysATuneOfItsMusicFolderAndEndsWhileItPlays) {
+    start_from_menu_entry();
+    const Window main = wait_for_window(kMainTitle);
+    ASSERT_NE(main, None) << log();
+    EXPECT_FALSE(audio_heard()) << "music before any was chosen";
+
+    // F3 opens the background music dialog; its OK button (72 x 32 at 80, 168 of the dialog's
+    // client area) confirms it with no box checked, which plays tune 1.
+    strike(main, XK_F3);
+    const Window dialog = wait_for_window(kMusicTitle);
+    ASSERT_NE(dialog, None) << log();
+    click(dialog, 80 + 36, 168 + 16);
+    ASSERT_TRUE(wait_for([&] { return window_titled(kMusicTitle) == None; })) << "the dialog stayed open";
+    EXPECT_TRUE(wait_for([&] { return audio_heard(); })) << "no tune was heard\n" << log();
+
+    const int status = close_and_wait(main);
+    ASSERT_TRUE(WIFEXITED(status)) << "still running or killed: " << status << "\n" << log();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(, Program, ::testing::Values(kInstalled, kPackaged),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,141 @@
+// The real SDL path on SDL's disk driver: the mixer plays two sounds at once and both are found
+// in the device's mixed output; buffers of odd sizes sound back to back, sample for sample.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "mixer.h"
+#include "sound_test_util.h"
+#include "waveout.h"
+
+using namespace sound_test;
+
+namespace {
+
+std::string g_output;
+
+class DiskDriver : public ::testing::Environment {
+public:
+    void SetUp() override {
+        g_output = ::testing::TempDir() + "keyrain_disk_" + std::to_string(getpid()) + ".raw";
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", g_output.c_str(), 1);
+    }
+    void TearDown() override { std::remove(g_output.c_str()); }
+};
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new DiskDriver);
+
+std::vector<float> output() {
+    std::ifstream in(g_output, std::ios::binary);
+    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> f(raw.size() / sizeof(float));
+    std::memcpy(f.data(), raw.data(), f.size() * sizeof(float));
+    return f;
+}
+
+// The longest run of stereo frames whose both channels are within 0.01 of `level`.
+size_t longest_run(const std::vector<float>& f, float level) {
+    size_t best = 0, run = 0;
+    for (size_t i = 0; i + 1 < f.size(); i += 2) {
+        run = (std::fabs(f[i] - level) < 0.01f && std::fabs(f[i + 1] - level) < 0.01f) ? run + 1 : 0;
+        best = std::max(best, run);
+    }
+    return best;
+}
+
+TEST(SdlDisk, TwoSoundsOfTheMixerMixedInTheOutput) {
+    ASSERT_EQ(waveOutGetNumDevs(), 1u);
+    const waveout::MixStatistics stats = waveout::mix_statistics();
+    ASSERT_GE(stats.device_buffer_frames, 512u);
+    ASSERT_LE(stats.device_buffer_frames, 1024u);
+    ASSERT_EQ(stats.device_channels, 2u);
+
+    void* lib = dlopen(KEYRAIN_RUNTIME_DIR "/libmixer.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr);
+    const LibraryInfo* info = reinterpret_cast<GetNewInfFunction>(dlsym(lib, "GetNewInf"))();
+    auto play = [&](const Bytes& image) {
+        Bytes block = byte_set_block(image);
+        Cell result{}, arg{};
+        arg.value.reference = block.data();
+        info->commandEntries[5](&result, 1, &arg);
+        return result.value.logical;
+    };
+    // A: 16-bit mono at 22050, level 0.25, 0.6 s; B: 8-bit stereo at 11025, level 0.125, 0.3 s.
+    Bytes a(22050 * 2 * 6 / 10);
+    for (size_t i = 0; i < a.size(); i += 2) put16(a, i, 8192);
+    Bytes b(11025 * 2 * 3 / 10, 128 + 16);
+    ASSERT_EQ(play(wav_image(1, 22050, 16, a)), 1);
+    ASSERT_EQ(play(wav_image(2, 11025, 8, b)), 1);
+    // Both at once (0.375), and A alone after B has ended (0.25), each for a good while.
+    const size_t frames = 4800;  // 0.1 s at 48000
+    EXPECT_TRUE(eventually([&] {
+        auto f = output();
+        return longest_run(f, 0.375f) >= frames && longest_run(f, 0.25f) >= frames;
+    }));
+    dlclose(lib);
+}
+
+struct Done {
+    std::atomic<int> count{0};
+    static void proc(HWAVEOUT, uint32_t msg, uintptr_t instance, uintptr_t, uintptr_t) {
+        if (msg == WOM_DONE) ++reinterpret_cast<Done*>(instance)->count;
+    }
+};
+
+TEST(SdlDisk, OddSizedBuffersSoundBackToBackSampleForSample) {
+    ASSERT_EQ(waveOutGetNumDevs(), 1u);
+    const uint32_t rate = waveout::mix_statistics().device_rate;
+    // 16-bit stereo at the device's own rate: the conversion is exact, x / 32768.
+    const WAVEFORMATEX f = {WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
+    const size_t frames = 30000;
+    Bytes ramp(frames * 4);
+    for (size_t i = 0; i < frames; ++i) {
+        put16(ramp, 4 * i, uint16_t(int16_t(1000 + i % 20000)));
+        put16(ramp, 4 * i + 2, uint16_t(int16_t(-1000 - int(i % 20000))));
+    }
+    Done done;
+    HWAVEOUT h = nullptr;
+    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, reinterpret_cast<uintptr_t>(&Done::proc),
+                          reinterpret_cast<uintptr_t>(&done), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    std::vector<WAVEHDR> headers;
+    const uint32_t sizes[] = {1, 4097, 3, 10002, 7, 64000};
+    headers.reserve(64);
+    for (size_t at = 0, k = 0; at < ramp.size(); ++k) {
+        const uint32_t n = uint32_t(std::min<size_t>(sizes[k % 6], ramp.size() - at));
+        WAVEHDR hd{};
+        hd.lpData = reinterpret_cast<char*>(ramp.data() + at);
+        hd.dwBufferLength = n;
+        headers.push_back(hd);
+        at += n;
+    }
+    for (auto& hd : headers) {
+        waveOutPrepareHeader(h, &hd, sizeof(WAVEHDR));
+        waveOutWrite(h, &hd, sizeof(WAVEHDR));
+    }
+    ASSERT_TRUE(eventually([&] { return done.count == int(headers.size()); }));
+    // What was handed back has been mixed; look for the whole ramp, frame after frame.
+    auto contains_ramp = [&] {
+        auto o = output();
+        for (size_t start = 0; start + 2 * frames <= o.size(); start += 2) {
+            if (std::fabs(o[start] - 1000 / 32768.0f) > 1e-6f) continue;
+            size_t i = 0;
+            for (; i < frames - 64; ++i) {  // the converter may keep a last few frames
+                const float l = float(1000 + i % 20000) / 32768.0f, r = -l;
+                if (std::fabs(o[start + 2 * i] - l) > 1e-6f || std::fabs(o[start + 2 * i + 1] - r) > 1e-6f) break;
+            }
+            if (i == frames - 64) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(eventually(contains_ramp));
+    for (auto& hd : headers) waveOutUnprepareHeader(h, &hd, sizeof(WAVEHDR));
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// The balloon pop: one WAV image played once on a stream of its own, without blocking the caller.
+#include <gtest/gtest.h>
+
+#include "sound_effect.h"
+#include "sound_test_util.h"
+#include "waveout_virtual.h"
+
+using namespace sound_test;
+namespace vd = waveout::virtual_device;
+
+namespace {
+
+TEST(SoundEffect, PlaysTheImageOnceAndClosesItsStream) {
+    ASSERT_TRUE(vd::select(1, vd::Pace::fast));
+    const Bytes pop = pattern(5542, 1);  // the pop's form: 8-bit stereo, 24000 per second
+    ui::play_sound_effect({'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v'});  // silently ignored
+    ui::play_sound_effect(wav_image(2, 24000, 8, pop));
+    ASSERT_TRUE(eventually([] { return vd::streams().size() == 1 && !vd::streams()[0].open; }));
+    const vd::StreamLog log = vd::streams()[0];
+    EXPECT_EQ(log.format.nChannels, 2);
+    EXPECT_EQ(log.format.nSamplesPerSec, 24000u);
+    EXPECT_EQ(log.format.wBitsPerSample, 8);
+    EXPECT_EQ(log.written, pop);
+    EXPECT_EQ(log.played, pop);
+}
+
+TEST(SoundEffect, SeveralAtOnce) {
+    ASSERT_TRUE(vd::select(1, vd::Pace::on_command));
+    for (uint32_t rate : {8000u, 11025u, 16000u}) ui::play_sound_effect(wav_image(1, rate, 16, pattern(200, rate)));
+    ASSERT_TRUE(eventually([] {
+        auto s = vd::streams();
+        return s.size() == 3 && s[0].queued == 1 && s[1].queued == 1 && s[2].queued == 1;
+    }));
+    for (size_t i = 0; i < 3; ++i) vd::play(i, 1);
+    ASSERT_TRUE(eventually([] {
+        auto s = vd::streams();
+        return !s[0].open && !s[1].open && !s[2].open;
+    }));
+}
+
+TEST(SoundEffect, SilentWithoutADevice) {
+    ASSERT_TRUE(vd::select(0, vd::Pace::fast));
+    ui::play_sound_effect(wav_image(2, 24000, 8, pattern(100, 1)));
+    ui::play_sound_effect(wav_image(2, 24000, 8, pattern(100, 1)));
+    // Nothing opens and nothing waits; the program's end stops the player cleanly.
+    EXPECT_TRUE(vd::streams().empty());
+}
+
+}  // namespace

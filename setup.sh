@@ -61,5 +61,22 @@ fi
 
 export QT_QPA_PLATFORM=offscreen
 export SDL_AUDIODRIVER=dummy
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export LSAN_OPTIONS="suppressions=$top/tests/sound/lsan.supp:print_suppressions=0"
+
+echo "== Every test under AddressSanitizer and UndefinedBehaviorSanitizer"
+configure_and_build build-asan -DKEYRAIN_SANITIZE=address
+ctest --test-dir "$top/build-asan" -j "$jobs" --output-on-failure -E '^install\.'
+
+echo "== The sound tests under ThreadSanitizer"
+configure_and_build build-tsan -DKEYRAIN_SANITIZE=thread -DKEYRAIN_SOUND_ONLY=ON
+ctest --test-dir "$top/build-tsan" -j "$jobs" --output-on-failure
+
+echo "== Fuzzing the mixer"
+FUZZ_SECONDS=${FUZZ_SECONDS:-60} sh "$top/fuzz/run_fuzz.sh" "$top/build-fuzz"
+
+echo "== Every test"
 configure_and_build build
 ctest --test-dir "$top/build" -j "$jobs" --output-on-failure

@@ -34,7 +34,7 @@ std::vector<float> output() {
     std::ifstream in(g_output, std::ios::binary);
     std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<float> f(raw.size() / sizeof(float));
-    std::memcpy(f.data(), raw.data(), f.size() * sizeof(float));
+    if (!f.empty()) std::memcpy(f.data(), raw.data(), f.size() * sizeof(float));
     return f;
 }
 

@@ -2,6 +2,7 @@
 // handed to the real mixer, heard on the wave output's virtual device.
 #include <QPushButton>
 #include <QRadioButton>
+#include <QtTest/QTest>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -176,6 +177,24 @@ TEST_F(Music, ATuneThatPlayedToItsEndIsNotRestarted) {
     toggle_pause();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(device::streams().size(), 1u);
+}
+
+TEST_F(Music, AHitBalloonPopsOnTheWaveOutputBesideTheTune) {
+    choose(2);
+    wait_for([](auto& l) { return l.size() == 1; });
+    QApplication::setActiveWindow(main_);
+    start_practice(texts::middle_row);
+    tick_spawn();
+    const char letter = box()->sprite(letter_serial)->tag[0];
+    QTest::keyClick(box(), Qt::Key(Qt::Key_A + (letter - 'a')));
+    EXPECT_EQ(hit_count, 1);
+    auto logs = wait_for([](auto& l) { return l.size() == 2 && !l[1].written.empty(); });
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[1].format.nChannels, 2);
+    EXPECT_EQ(logs[1].format.nSamplesPerSec, 24000u);
+    EXPECT_EQ(logs[1].format.wBitsPerSample, 8);
+    EXPECT_EQ(logs[1].written.size(), 5542u);  // the whole pop, in one piece
+    EXPECT_TRUE(logs[0].open);                 // the tune plays on
 }
 
 }  // namespace

@@ -353,12 +353,16 @@ void update_device_running(Core& c) {
     c.device_running = want;
 }
 
+constexpr uint32_t kHighestRate = 768000;
+
 bool format_accepted(const WAVEFORMATEX& f) {
     if (f.wFormatTag != WAVE_FORMAT_PCM) return false;
     if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16) return false;
     if (f.nChannels != 1 && f.nChannels != 2) return false;
     if (f.nBlockAlign != f.nChannels * f.wBitsPerSample / 8) return false;
-    if (f.nSamplesPerSec == 0 || f.nSamplesPerSec > 0x7FFFFFFFu) return false;
+    // SDL's resampler takes far higher rates but overflows its own buffer sizes on them; no PCM
+    // in use goes beyond 768 kHz.
+    if (f.nSamplesPerSec == 0 || f.nSamplesPerSec > kHighestRate) return false;
     return true;
 }
 

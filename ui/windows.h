@@ -24,6 +24,7 @@ public:
     void set_handler(host::Handler handler) { handler_ = handler; }
     void tick();  // what a tick does; tests call it to decide when a tick happens
     const QTimer& qt_timer() const { return timer_; }
+    QTimer& qt_timer() { return timer_; }
 
 private:
     QTimer timer_;

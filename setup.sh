@@ -67,16 +67,16 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 export LSAN_OPTIONS="suppressions=$top/tests/sound/lsan.supp:print_suppressions=0"
 
 echo "== Every test under AddressSanitizer and UndefinedBehaviorSanitizer"
-configure_and_build build-asan -DKEYRAIN_SANITIZE=address
+configure_and_build build-asan -DKEYRAIN_TESTS=ON -DKEYRAIN_SANITIZE=address
 ctest --test-dir "$top/build-asan" -j "$jobs" --output-on-failure -E '^install\.'
 
 echo "== The sound tests under ThreadSanitizer"
-configure_and_build build-tsan -DKEYRAIN_SANITIZE=thread -DKEYRAIN_SOUND_ONLY=ON
+configure_and_build build-tsan -DKEYRAIN_TESTS=ON -DKEYRAIN_SANITIZE=thread -DKEYRAIN_SOUND_ONLY=ON
 ctest --test-dir "$top/build-tsan" -j "$jobs" --output-on-failure
 
 echo "== Fuzzing the mixer"
 FUZZ_SECONDS=${FUZZ_SECONDS:-60} sh "$top/fuzz/run_fuzz.sh" "$top/build-fuzz"
 
 echo "== Every test"
-configure_and_build build
-ctest --test-dir "$top/build" -j "$jobs" --output-on-failure
+configure_and_build build -DKEYRAIN_TESTS=ON
+ctest --test-dir "$top/build" -j "$jobs" --output-on-failure --no-tests=error

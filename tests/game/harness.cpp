@@ -49,17 +49,3 @@ void when_dialog_opens(std::function<void(QWidget*)> act) { when_modal(std::move
 std::string utf8(const std::string& gbk) { return ui::from_gbk(gbk).toStdString(); }
 
 }  // namespace test
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER")) qputenv("SDL_AUDIODRIVER", "dummy");
-    QApplication app(argc, argv);
-    ui::prepare_application(app);
-    ui::set_bindings(game_bindings());
-    return RUN_ALL_TESTS();
-}
-
-// SDL keeps the text of its last error per thread and frees it only for threads it made itself;
-// the sound-effect thread leaves one behind. Known and harmless: not ours to report.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\n"; }

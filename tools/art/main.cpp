@@ -304,6 +304,26 @@ QImage draw_startup() {
 
 // ---- balloons ---------------------------------------------------------------------------------
 
+// Text centred on `centre`: first its outline in `outline`, then its face with a vertical gradient.
+void draw_lettering(QPainter& p, const QFont& font, const QString& text, QPointF centre, QPen outline,
+                    const QColor& top, const QColor& bottom) {
+    QPainterPath path;
+    path.addText(0, 0, font, text);
+    const QRectF b = path.boundingRect();
+    path.translate(centre.x() - b.center().x(), centre.y() - b.center().y());
+    outline.setCapStyle(Qt::RoundCap);
+    outline.setJoinStyle(Qt::RoundJoin);
+    p.setPen(outline);
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(path);
+    QLinearGradient face(0, path.boundingRect().top(), 0, path.boundingRect().bottom());
+    face.setColorAt(0.0, top);
+    face.setColorAt(1.0, bottom);
+    p.setPen(Qt::NoPen);
+    p.setBrush(face);
+    p.drawPath(path);
+}
+
 QImage draw_balloon(QChar letter) {
     QImage img(40, 50, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
@@ -369,19 +389,8 @@ QImage draw_balloon(QChar letter) {
     QFont font(g_latin_family);
     font.setBold(true);
     font.setPixelSize(letter == QLatin1Char('W') || letter == QLatin1Char('M') ? 19 : 21);
-    QPainterPath glyph;
-    glyph.addText(0, 0, font, QString(letter));
-    const QRectF b = glyph.boundingRect();
-    glyph.translate(20 - b.center().x(), 18.5 - b.center().y());
-    p.setPen(QPen(QColor(255, 240, 236, 235), 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(glyph);
-    QLinearGradient blue(0, glyph.boundingRect().top(), 0, glyph.boundingRect().bottom());
-    blue.setColorAt(0.0, QColor(50, 110, 255));
-    blue.setColorAt(1.0, QColor(10, 40, 190));
-    p.setPen(Qt::NoPen);
-    p.setBrush(blue);
-    p.drawPath(glyph);
+    draw_lettering(p, font, QString(letter), QPointF(20, 18.5), QPen(QColor(255, 240, 236, 235), 2.4),
+                   QColor(50, 110, 255), QColor(10, 40, 190));
     p.end();
     return img.convertToFormat(QImage::Format_ARGB32);
 }
@@ -656,19 +665,8 @@ QImage draw_about() {
     QFont nf(g_latin_family);
     nf.setBold(true);
     nf.setPixelSize(25);
-    QPainterPath name;
-    name.addText(0, 0, nf, QStringLiteral("Keyrain"));
-    const QRectF nb = name.boundingRect();
-    name.translate(70 - nb.center().x(), 97 - nb.center().y());
-    p.setPen(QPen(QColor(255, 255, 255, 230), 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(name);
-    QLinearGradient ng(0, name.boundingRect().top(), 0, name.boundingRect().bottom());
-    ng.setColorAt(0.0, QColor(70, 180, 70));
-    ng.setColorAt(1.0, QColor(18, 112, 42));
-    p.setPen(Qt::NoPen);
-    p.setBrush(ng);
-    p.drawPath(name);
+    draw_lettering(p, nf, QStringLiteral("Keyrain"), QPointF(70, 97), QPen(QColor(255, 255, 255, 230), 3.5),
+                   QColor(70, 180, 70), QColor(18, 112, 42));
     p.end();
     return img.convertToFormat(QImage::Format_ARGB32);
 }

@@ -250,7 +250,7 @@ void AnimationBox::schedule() {
 void AnimationBox::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QRect area = event->rect();
-    painter.fillRect(area, palette().window());
+    if (scaled_.isNull() || !scaled_.rect().contains(area)) painter.fillRect(area, palette().window());
     if (!scaled_.isNull()) painter.drawPixmap(area, scaled_, area);
     for (const auto& [number, sprite] : sprites_) {
         if (!sprite.visible || !sprite.picture || sprite.picture->frames.empty()) continue;

@@ -455,13 +455,20 @@ MMRESULT waveOutOpen(HWAVEOUT* out, uint32_t device, const WAVEFORMATEX* format,
     return MMSYSERR_NOERROR;
 }
 
+namespace {
+
+// A prepare or write on a handle that names no open stream: counted on the virtual device.
+MMRESULT refuse_write_locked(Core& c) {
+    if (c.use_virtual) ++c.refused_writes;
+    return MMSYSERR_INVALHANDLE;
+}
+
+}  // namespace
+
 MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
     Core& c = core();
     std::lock_guard lock(c.m);
-    if (!valid_locked(c, hwo)) {
-        if (c.use_virtual) ++c.refused_writes;
-        return MMSYSERR_INVALHANDLE;
-    }
+    if (!valid_locked(c, hwo)) return refuse_write_locked(c);
     if (!header || size < sizeof(WAVEHDR) || (!header->lpData && header->dwBufferLength))
         return MMSYSERR_INVALPARAM;
     if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
@@ -472,10 +479,7 @@ MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
 MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
     Core& c = core();
     std::lock_guard lock(c.m);
-    if (!valid_locked(c, hwo)) {
-        if (c.use_virtual) ++c.refused_writes;
-        return MMSYSERR_INVALHANDLE;
-    }
+    if (!valid_locked(c, hwo)) return refuse_write_locked(c);
     if (!header || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
     if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
     if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;

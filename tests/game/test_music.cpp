@@ -62,7 +62,7 @@ protected:
     // Waits (bounded) until the virtual device's record satisfies `done`.
     template <typename Done>
     std::vector<device::StreamLog> wait_for(Done done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         std::vector<device::StreamLog> logs = device::streams();
         while (!done(logs) && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -88,7 +88,7 @@ TEST_F(LetterRain, TheFirstBalloonComesASecondAfterTheStart) {
     const QTimer& spawn = ui::timer(时钟1)->qt_timer();
     EXPECT_TRUE(spawn.isActive());
     EXPECT_EQ(spawn.interval(), 1000);
-    EXPECT_LE(spawn.remainingTime(), 1000);  // the whole second is still to come
+    EXPECT_LE(spawn.remainingTime(), 1000);  // first due a second after the start
 }
 
 TEST_F(LetterRain, ABalloonPastTheBottomEdgeIsDestroyedThroughTheSpriteEvent) {

@@ -97,7 +97,8 @@ TEST_F(Dialogs, AnyTypedTimeGivesADefinedPracticeTime) {
     const std::pair<QString, int32_t> typed[] = {
         {"", 0}, {"abc", 0}, {"-3", -3}, {"0", 0}, {" 12 min", 12}, {"99999999999", std::numeric_limits<int32_t>::max()}};
     for (const auto& [text, minutes] : typed) {
-        options(End::ok, [&] { set_options(0, text); });
+        const QString typed_text = text;  // a lambda may not capture a structured binding (Clang 14)
+        options(End::ok, [&] { set_options(0, typed_text); });
         EXPECT_EQ(practice_minutes, minutes) << text.toStdString();
         EXPECT_EQ(caption_of(当前练习时间标签), std::to_string(minutes) + "分钟");
     }

@@ -66,8 +66,9 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 export LSAN_OPTIONS="suppressions=$top/tests/sound/lsan.supp:print_suppressions=0"
 
-echo "== Every test under AddressSanitizer and UndefinedBehaviorSanitizer"
-configure_and_build build-asan -DKEYRAIN_TESTS=ON -DKEYRAIN_SANITIZE=address
+echo "== Every test under AddressSanitizer and UndefinedBehaviorSanitizer (built with Clang)"
+configure_and_build build-asan -DKEYRAIN_TESTS=ON -DKEYRAIN_SANITIZE=address \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 ctest --test-dir "$top/build-asan" -j "$jobs" --output-on-failure -E '^install\.'
 
 echo "== The sound tests under ThreadSanitizer"

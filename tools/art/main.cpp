@@ -612,6 +612,11 @@ QImage draw_about() {
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
+    // The about box shows the picture at (1, 1) in a 128 x 96 field: everything is drawn to fit
+    // the 127 x 95 pixels that show there.
+    p.translate(63, 0);
+    p.scale(0.84, 0.84);
+    p.translate(-70, 0);
     const QPointF c(70, 40);
 
     // A green glossy badge with a white ring.

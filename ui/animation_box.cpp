@@ -65,7 +65,7 @@ std::shared_ptr<const SpritePicture> AnimationBox::decode(const std::vector<unsi
 }
 
 void AnimationBox::set_background(const std::vector<unsigned char>& bytes) {
-    background_.loadFromData(bytes.data(), static_cast<uint>(bytes.size()));
+    background_ = bytes;
     rescale_background();
     update();
 }
@@ -78,14 +78,18 @@ void AnimationBox::set_layout_mode(int32_t mode) {
 
 void AnimationBox::rescale_background() {
     // Mode 1 stretches the picture over the whole box; otherwise it sits at the top left.
-    if (background_.isNull() || layout_mode_ != 1) {
-        scaled_ = background_;
+    QPixmap picture;
+    picture.loadFromData(background_.data(), static_cast<uint>(background_.size()));
+    if (picture.isNull() || layout_mode_ != 1) {
+        shown_ = picture;
     } else {
-        scaled_ = background_.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        shown_ = picture.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
 }
 
-void AnimationBox::resizeEvent(QResizeEvent*) { rescale_background(); }
+void AnimationBox::resizeEvent(QResizeEvent*) {
+    if (layout_mode_ == 1 && !shown_.isNull() && shown_.size() != size()) rescale_background();
+}
 
 AnimationBox::Sprite* AnimationBox::find(int32_t number) {
     auto it = sprites_.find(number);
@@ -250,8 +254,8 @@ void AnimationBox::schedule() {
 void AnimationBox::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QRect area = event->rect();
-    if (scaled_.isNull() || !scaled_.rect().contains(area)) painter.fillRect(area, palette().window());
-    if (!scaled_.isNull()) painter.drawPixmap(area, scaled_, area);
+    if (shown_.isNull() || !shown_.rect().contains(area)) painter.fillRect(area, palette().window());
+    if (!shown_.isNull()) painter.drawPixmap(area, shown_, area);
     for (const auto& [number, sprite] : sprites_) {
         if (!sprite.visible || !sprite.picture || sprite.picture->frames.empty()) continue;
         const QRect r = rect_of(sprite);

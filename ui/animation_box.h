@@ -47,7 +47,7 @@ public:
     void set_background(const std::vector<unsigned char>& bytes);
     void set_layout_mode(int32_t mode);
     int32_t layout_mode() const { return layout_mode_; }
-    const QPixmap& background() const { return background_; }
+    const QPixmap& background() const { return shown_; }  // as it shows in the box
 
     int32_t create_sprite(std::shared_ptr<const SpritePicture> picture, int32_t left, int32_t top,
                           bool visible, std::optional<std::string> tag);
@@ -116,8 +116,8 @@ private:
 
     std::map<int32_t, Sprite> sprites_;  // ordered by number, i.e. by creation
     int32_t last_number_ = 0;
-    QPixmap background_;
-    QPixmap scaled_;
+    std::vector<unsigned char> background_;  // the picture as set; decoded when laid out anew
+    QPixmap shown_;
     int32_t layout_mode_ = 0;
     Clock clock_;
     QTimer wake_;

@@ -46,8 +46,11 @@ void AnimationBox::set_clock(Clock clock) {
 
 std::shared_ptr<const SpritePicture> AnimationBox::decode(const std::vector<unsigned char>& bytes) {
     static QHash<QByteArray, std::shared_ptr<const SpritePicture>> cache;
-    QByteArray key(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    // Looked up without a copy of the bytes; only a picture seen for the first time is copied.
+    QByteArray key = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<qsizetype>(bytes.size()));
     if (auto hit = cache.constFind(key); hit != cache.constEnd()) return *hit;
+    key.detach();
 
     auto picture = std::make_shared<SpritePicture>();
     QBuffer buffer(&key);

@@ -26,7 +26,6 @@
 #include "captions.h"
 #include "gbk.h"
 #include "layout.h"
-#include "layout.h"
 #include "mixer_binding.h"
 #include "resources.h"
 
@@ -40,7 +39,6 @@ GameTimer::GameTimer(QObject* parent) : QObject(parent) {
 }
 
 void GameTimer::set_interval(int32_t milliseconds) {
-    interval_ = milliseconds;
     if (milliseconds > 0) {
         timer_.start(milliseconds);
     } else {

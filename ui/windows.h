@@ -19,7 +19,7 @@ class AnimationBox;
 class GameTimer : public QObject {
 public:
     explicit GameTimer(QObject* parent);
-    int32_t interval() const { return interval_; }
+    int32_t interval() const { return timer_.isActive() ? timer_.interval() : 0; }
     void set_interval(int32_t milliseconds);
     void set_handler(host::Handler handler) { handler_ = handler; }
     void tick();  // what a tick does; tests call it to decide when a tick happens
@@ -28,7 +28,6 @@ public:
 
 private:
     QTimer timer_;
-    int32_t interval_ = 0;
     host::Handler handler_ = nullptr;
 };
 

@@ -17,12 +17,13 @@ cd "$top"
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libsdl2-dev
+  qt6-base-dev qt6-translations-l10n libsdl2-dev libsoxr-dev
   fonts-wqy-zenhei fonts-arphic-uming
 )
 if [ "$mode" = test ]; then
   packages+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev desktop-file-utils appstream dpkg-dev file
-             xvfb xauth libx11-dev xdotool imagemagick)
+             xvfb xauth libx11-dev xdotool imagemagick
+             openbox pulseaudio weston qt6-wayland lintian devscripts man-db)
 fi
 
 missing=()

@@ -395,7 +395,11 @@ void lose_device(Core& c) {
         }
     }
     close_sdl_device(c);
-    c.sdl_tried = false;  // open again at the next need
+    // Opened again at a need from kRetryAfter on: by then whoever needs it first is a caller
+    // that brings the output up on purpose (the mixer does so on its host's thread), not a
+    // thread that may have to run while its library is being unloaded.
+    c.sdl_tried = true;
+    c.tried_at = std::chrono::steady_clock::now();
     c.losses.fetch_add(1, std::memory_order_relaxed);
 }
 

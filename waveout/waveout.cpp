@@ -13,7 +13,7 @@
 // the device for its loss.
 //
 // Locks, in the order they are taken:
-//  - `lifecycle` serialises starting, losing and stopping the device and pausing / resuming it;
+//  - `lifecycle` serialises starting, losing and stopping the device;
 //    the audio thread never takes it.
 //  - a stream's `convert_lock` serialises the use of its converter (a write converting, the
 //    callback thread flushing, a reset clearing).
@@ -81,9 +81,9 @@ namespace {
 
 constexpr int kDeviceRate = 48000;
 constexpr int kDeviceBufferFrames = 1024;
-// The device counts as lost when SDL reports it stopped, or when it has mixed nothing for this
-// long while running.
-constexpr auto kStallLimit = std::chrono::milliseconds(750);
+// The device counts as lost when SDL reports it disconnected, or when it has mixed nothing for
+// this long while streams are open (a sound server may take most of a second to start a stream).
+constexpr auto kStallLimit = std::chrono::seconds(3);
 constexpr auto kWatchPeriod = std::chrono::milliseconds(50);
 // A device that could not be opened is tried again at a need after this long.
 constexpr auto kRetryAfter = std::chrono::seconds(2);
@@ -353,6 +353,10 @@ bool ensure_sdl_device(Core& c) {
     // The device may ask for other sizes than it said; the buffer grows in the callback if so.
     c.mix.assign(size_t(c.have.samples) * c.have.channels * 4, 0.0f);
     c.sdl_ok = true;
+    // Running from here until it is closed: with no stream open its callback gives out silence.
+    // (A device left paused for a while hardly runs any more once resumed, on a sound server.)
+    SDL_PauseAudioDevice(c.device, 0);
+    c.device_running = true;
     return true;
 }
 
@@ -367,24 +371,12 @@ void close_sdl_device(Core& c) {
     SDL_TLSCleanup();
 }
 
-// Runs the device while a stream is open and pauses it when none is (no mixing of silence).
-// Under lifecycle.
-void update_device_running(Core& c) {
-    if (c.use_virtual || !c.sdl_ok) return;
-    bool want;
-    {
-        std::lock_guard lock(c.m);
-        want = std::any_of(c.streams.begin(), c.streams.end(), [](WaveOutStream* s) { return !s->lost; });
-    }
-    if (want == c.device_running) return;
-    SDL_PauseAudioDevice(c.device, want ? 0 : 1);
-    c.device_running = want;
-}
-
 // The device has gone: every stream on it ends as if it had played out (each buffer handed back
-// now and at every later write), and the device is closed, to be opened again at the next need.
+// now and at every later write). A device that SDL reports disconnected is closed, to be opened
+// again at a later need; one that has merely stopped mixing is kept (SDL could not close it
+// while its audio thread waits on the sound server), and streams opened later are tried on it.
 // On the callback thread, not under m.
-void lose_device(Core& c) {
+void lose_device(Core& c, bool disconnected) {
     std::lock_guard life(c.lifecycle);
     if (!c.sdl_ok || c.use_virtual) return;
     {
@@ -394,13 +386,14 @@ void lose_device(Core& c) {
             finish_all_locked(c, s);
         }
     }
+    c.losses.fetch_add(1, std::memory_order_relaxed);
+    if (!disconnected) return;
     close_sdl_device(c);
     // Opened again at a need from kRetryAfter on: by then whoever needs it first is a caller
     // that brings the output up on purpose (the mixer does so on its host's thread), not a
     // thread that may have to run while its library is being unloaded.
     c.sdl_tried = true;
     c.tried_at = std::chrono::steady_clock::now();
-    c.losses.fetch_add(1, std::memory_order_relaxed);
 }
 
 // ---- the callback thread ----------------------------------------------------------------------
@@ -450,7 +443,8 @@ void callback_loop() {
     bool was_running = false;
     for (;;) {
         auto work = [&c] { return c.quit || !c.done_queue.empty() || c.flush_requests > 0; };
-        if (c.device_running)
+        const bool watch = c.device_running && !c.streams.empty();
+        if (watch)
             c.done_ready.wait_for(lock, kWatchPeriod, work);
         else
             c.done_ready.wait(lock, work);
@@ -476,7 +470,7 @@ void callback_loop() {
         }
         // Watch the running device: SDL reports it stopped when it has been disconnected, and a
         // device that mixes nothing for long is as good as gone.
-        const bool running = c.device_running;
+        const bool running = c.device_running && !c.streams.empty();
         const uint64_t now_callbacks = c.callbacks.load();
         const auto now = std::chrono::steady_clock::now();
         if (!running || !was_running || now_callbacks != seen_callbacks) {
@@ -487,8 +481,9 @@ void callback_loop() {
         if (!running) continue;
         const SDL_AudioDeviceID device = c.device;
         lock.unlock();
-        const bool lost = SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED || now - progress_at > kStallLimit;
-        if (lost) lose_device(c);
+        const bool disconnected = SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED;
+        const bool lost = disconnected || now - progress_at > kStallLimit;
+        if (lost) lose_device(c, disconnected);
         lock.lock();
         if (lost) was_running = false;
     }
@@ -608,10 +603,10 @@ MMRESULT waveOutOpen(HWAVEOUT* out, uint32_t device, const WAVEFORMATEX* format,
             c.logs.back().format = *format;
         }
         c.streams.push_back(s.get());
+        c.done_ready.notify_one();  // the callback thread watches the device while streams are open
     }
     c.opened.fetch_add(1, std::memory_order_relaxed);
     *out = s.release();
-    update_device_running(c);
     return MMSYSERR_NOERROR;
 }
 
@@ -745,8 +740,6 @@ MMRESULT waveOutClose(HWAVEOUT hwo) {
         else
             free_stream(hwo);
     }
-    std::lock_guard life(c.lifecycle);
-    update_device_running(c);
     return MMSYSERR_NOERROR;
 }
 

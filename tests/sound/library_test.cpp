@@ -311,4 +311,25 @@ TEST_F(Library, EndedVoicesLeaveNoThreadBehind) {
         << thread_stacks() << " thread stacks mapped against " << idle_stacks;
 }
 
+TEST_F(Library, LostDeviceEndsItsVoicesAndALaterPlayOpensTheOutputAgain) {
+    const Bytes tune = wav_image(2, 44100, 16, pattern(400000, 4));  // 49 buffers
+    ASSERT_EQ(playbuffer(&tune), 1);
+    ASSERT_TRUE(eventually([] { return vd::streams().size() == 1 && vd::streams()[0].queued == 20; }));
+    ASSERT_EQ(vd::play(0, 3), 3u);
+    vd::lose();  // nothing will ever play the other buffers
+    // The voice ends as if it had played out: its stream closes with no stop and no reset.
+    EXPECT_TRUE(eventually([] { return !vd::streams()[0].open; }, std::chrono::seconds(1)));
+    EXPECT_EQ(vd::streams()[0].resets, 0u);
+    EXPECT_EQ(vd::streams()[0].played.size(), 3u * 8192);
+    // A later play opens the output again and plays as before.
+    ASSERT_EQ(playbuffer(&tune), 1);
+    ASSERT_TRUE(eventually([] { return vd::streams().size() == 2 && vd::streams()[1].queued == 20; }));
+    EXPECT_EQ(vd::play(1, 20), 20u);
+    EXPECT_EQ(vd::streams()[1].played, Bytes(tune.begin() + 44, tune.begin() + 44 + 20 * 8192));
+    const auto t = std::chrono::steady_clock::now();
+    ASSERT_EQ(dlclose(handle), 0);  // stops the second while it plays
+    handle = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(1));
+}
+
 }  // namespace

@@ -1,0 +1,139 @@
+// A lost output device ends its voices: a real PulseAudio server, started by the test in a
+// private runtime folder, is killed while a tune plays through the mixer. The voice ends as if
+// it had played out, stop-all and the unload return at once, and once a server is there again a
+// later playbuffer opens the output again. Skipped, with a message, where no server can start.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "mixer.h"
+#include "sound_test_util.h"
+#include "waveout.h"
+
+extern char** environ;
+
+using namespace sound_test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class PulseServer {
+public:
+    explicit PulseServer(const std::string& dir) : dir_(dir) {}
+    ~PulseServer() { kill_now(); }
+
+    // Starts the server; false when it does not come up (no such program, refused to start).
+    bool start() {
+        const std::string socket = dir_ + "/native";
+        unlink(socket.c_str());
+        std::vector<std::string> env = {"HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_,
+                                        "PULSE_RUNTIME_PATH=" + dir_ + "/run", "PULSE_STATE_PATH=" + dir_ + "/state",
+                                        "PATH=/usr/bin:/bin"};
+        std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                         "--use-pid-file=no", "--log-target=file:" + dir_ + "/server.log",
+                                         "-L", "module-null-sink",
+                                         "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"};
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) {
+            pid_ = -1;
+            return false;
+        }
+        struct stat st {};
+        const bool up = eventually([&] { return stat(socket.c_str(), &st) == 0; }, std::chrono::seconds(10));
+        if (!up) kill_now();
+        return up;
+    }
+    // As a crash: no goodbye to its clients.
+    void kill_now() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+};
+
+int32_t play(const LibraryInfo* info, const Bytes* image) {
+    Bytes block = image ? byte_set_block(*image) : Bytes{};
+    Cell result{}, arg{};
+    arg.value.reference = image ? block.data() : nullptr;
+    info->commandEntries[5](&result, 1, &arg);
+    return result.value.logical;
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// The tune is heard: the device mixes, and the voice's stream sounds in it.
+bool sounding() {
+    const uint64_t before = waveout::mix_statistics().callbacks;
+    return eventually([&] {
+        const auto s = waveout::mix_statistics();
+        return s.callbacks > before + 2 && s.streams_in_last_buffer >= 1 && s.open_streams == 1;
+    }, std::chrono::seconds(10));
+}
+
+TEST(PulseLoss, KilledServerEndsTheVoiceAndALaterPlayOpensTheOutputAgain) {
+    const std::string dir = ::testing::TempDir() + "keyrain_pulse_" + std::to_string(getpid());
+    mkdir(dir.c_str(), 0700);
+    std::ofstream(dir + "/client.conf") << "autospawn = no\n";
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    setenv("PULSE_SERVER", ("unix:" + dir + "/native").c_str(), 1);
+    setenv("PULSE_CLIENTCONFIG", (dir + "/client.conf").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+
+    PulseServer server(dir);
+    if (!server.start()) GTEST_SKIP() << "no PulseAudio server could be started here";
+    void* lib = dlopen(KEYRAIN_RUNTIME_DIR "/libmixer.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr);
+    const LibraryInfo* info = reinterpret_cast<GetNewInfFunction>(dlsym(lib, "GetNewInf"))();
+    ASSERT_EQ(waveOutGetNumDevs(), 1u) << "the server is up, but SDL does not reach it";
+
+    const Bytes tune = wav_image(2, 44100, 16, pattern(44100 * 4 * 10, 5));  // 10 s
+    ASSERT_EQ(play(info, &tune), 1);
+    if (!sounding()) {
+        const auto s = waveout::mix_statistics();
+        GTEST_SKIP() << "the PulseAudio server here does not run a playback stream (" << s.callbacks
+                     << " device buffers mixed, " << s.open_streams << " streams open, " << s.device_losses
+                     << " losses)";
+    }
+
+    server.kill_now();
+    const auto lost_at = Clock::now();
+    // The voice ends as if it had played out: its stream closes without a stop.
+    EXPECT_TRUE(eventually([] { return waveout::mix_statistics().open_streams == 0; }, std::chrono::seconds(3)));
+    const double ended_ms = ms_since(lost_at);
+    EXPECT_LT(ended_ms, 1000.0);
+    EXPECT_GE(waveout::mix_statistics().device_losses, 1u);
+    auto t = Clock::now();
+    EXPECT_EQ(play(info, nullptr), 1);
+    EXPECT_LT(ms_since(t), 1000.0);
+
+    // A server again: a later playbuffer opens the output again, and the tune sounds.
+    ASSERT_TRUE(server.start());
+    EXPECT_TRUE(eventually([] { return waveOutGetNumDevs() == 1; }, std::chrono::seconds(10)));
+    ASSERT_EQ(play(info, &tune), 1);
+    EXPECT_TRUE(sounding()) << waveout::mix_statistics().callbacks << " device buffers mixed";
+    t = Clock::now();
+    EXPECT_EQ(dlclose(lib), 0);
+    EXPECT_LT(ms_since(t), 1000.0);
+    server.kill_now();
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "converter.h"
 
+#include <dlfcn.h>
 #include <soxr.h>
 
 #include <algorithm>
@@ -28,6 +29,15 @@ soxr* make_resampler(uint32_t in_rate, uint32_t out_rate, unsigned channels) {
         return nullptr;
     }
     return r;
+}
+
+// libsoxr brings in the OpenMP runtime, which allocates at its load and frees nothing at its
+// unload; a host that loads and unloads the mixer again and again would lose that each time.
+// Both stay loaded once they have been, so it is made once.
+__attribute__((constructor)) void KeepResamplerLoaded() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&soxr_create), &info) && info.dli_fname)
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 }  // namespace

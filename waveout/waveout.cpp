@@ -814,13 +814,9 @@ uint32_t play(size_t index, uint32_t buffers) {
 
 namespace waveout {
 
-bool LoadWavImage(const void* image, size_t size, PcmSound& sound) {
-    if (!image || size < 12 || size > 0x7FFFFFFF) return false;
-    // Plainly no WAV: refused here, without an SDL error (SDL keeps the text of an error in
-    // storage of the calling thread that it never frees for threads it did not make).
-    const auto* b = static_cast<const unsigned char*>(image);
-    if ((std::memcmp(b, "RIFF", 4) != 0 && std::memcmp(b, "RIFX", 4) != 0) || std::memcmp(b + 8, "WAVE", 4) != 0)
-        return false;
+namespace {
+
+bool LoadWavImageWithSdl(const void* image, size_t size, PcmSound& sound) {
     SDL_RWops* rw = SDL_RWFromConstMem(image, int(size));
     if (!rw) return false;
     SDL_AudioSpec spec{};
@@ -856,6 +852,20 @@ bool LoadWavImage(const void* image, size_t size, PcmSound& sound) {
     f.cbSize = 0;
     sound.samples.resize(sound.samples.size() - sound.samples.size() % f.nBlockAlign);
     return true;
+}
+
+}  // namespace
+
+bool LoadWavImage(const void* image, size_t size, PcmSound& sound) {
+    if (!image || size < 12 || size > 0x7FFFFFFF) return false;
+    const auto* b = static_cast<const unsigned char*>(image);
+    if ((std::memcmp(b, "RIFF", 4) != 0 && std::memcmp(b, "RIFX", 4) != 0) || std::memcmp(b + 8, "WAVE", 4) != 0)
+        return false;  // plainly no WAV
+    const bool ok = LoadWavImageWithSdl(image, size, sound);
+    // SDL keeps the text of an error in storage of the calling thread, which it frees only on
+    // threads it made itself.
+    SDL_TLSCleanup();
+    return ok;
 }
 
 MixStatistics mix_statistics() {

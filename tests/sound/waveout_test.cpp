@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "sound_test_util.h"
@@ -157,6 +158,19 @@ TEST(WaveOut, SelectRefusedWhileAStreamIsOpen) {
     ASSERT_TRUE(eventually([&] { return r.count() == 1; }));  // the fast pace sounds it by itself
     EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
     EXPECT_TRUE(vd::select(1, vd::Pace::on_command));
+}
+
+// A spoilt WAV refused by SDL on a thread SDL did not make leaves nothing behind on that thread
+// (LeakSanitizer, in the sanitizer builds, would find SDL's error text otherwise).
+TEST(WaveOut, RefusedWavOnAThreadOfOurOwnLeavesNothingBehind) {
+    Bytes image = wav_image(2, 44100, 16, pattern(1000, 5));
+    image[20] = 0x55;  // an unknown encoding: SDL refuses it with an error
+    bool loaded = true;
+    std::thread([&] {
+        waveout::PcmSound sound;
+        loaded = waveout::LoadWavImage(image.data(), image.size(), sound);
+    }).join();
+    EXPECT_FALSE(loaded);
 }
 
 }  // namespace

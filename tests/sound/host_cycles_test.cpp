@@ -29,7 +29,7 @@
 #define KEYRAIN_SANITIZED 1
 #endif
 #if defined(KEYRAIN_SANITIZED)
-#include <sanitizer/allocator_interface.h>
+extern "C" size_t __sanitizer_get_current_allocated_bytes();  // the sanitizers' own allocator
 #endif
 
 using namespace sound_test;
@@ -50,6 +50,7 @@ size_t heap_in_use() {
 
 // Loads the mixer, plays a 2 s tune, waits `delay`, unloads; gives the unload's time in ms.
 double play_and_unload(std::chrono::milliseconds delay) {
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
     void* lib = dlopen(kMixer.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) return -1;
     const LibraryInfo* info = reinterpret_cast<GetNewInfFunction>(dlsym(lib, "GetNewInf"))();

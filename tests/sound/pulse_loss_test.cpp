@@ -5,7 +5,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +21,12 @@
 #include "sound_test_util.h"
 #include "waveout.h"
 
-extern char** environ;
+// Under ThreadSanitizer: the sound server's client libraries share ring buffers between their
+// threads (and with the server) through memory that it sees no synchronisation for; they are
+// not instrumented.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libpulsecommon-16.1.so\nrace:libpulse.so.0\n";
+}
 
 using namespace sound_test;
 using Clock = std::chrono::steady_clock;
@@ -48,10 +54,15 @@ public:
         argv.push_back(nullptr);
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) {
-            pid_ = -1;
-            return false;
+        pid_ = fork();
+        if (pid_ == 0) {  // the server: silent, and gone with the test whatever becomes of it
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int null = open("/dev/null", O_RDWR);
+            for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+            execvpe("pulseaudio", argv.data(), envp.data());
+            _exit(127);
         }
+        if (pid_ < 0) return false;
         struct stat st {};
         const bool up = eventually([&] { return stat(socket.c_str(), &st) == 0; }, std::chrono::seconds(10));
         if (!up) kill_now();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "waveout.h"
 
@@ -15,6 +16,7 @@ void* handler_of(int signal) {
 }
 
 TEST(SdlSignals, OutputStartLeavesSigintAndSigtermAlone) {
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
     const int signals[] = {SIGINT, SIGTERM};
     for (int s : signals) ASSERT_EQ(handler_of(s), reinterpret_cast<void*>(SIG_DFL)) << s;
     ASSERT_EQ(waveOutGetNumDevs(), 1u);  // SDL audio is up (the dummy driver of the tests)

@@ -121,7 +121,7 @@ TEST_F(Voices, ZeroBytesOpensAndEndsAtOnce) {
     ASSERT_TRUE(eventually([] { return mixer::RegisteredVoices() == 0; }));
     ASSERT_EQ(vd::streams().size(), 1u);
     EXPECT_TRUE(log_of(0).writes.empty());
-    EXPECT_FALSE(log_of(0).open);
+    EXPECT_TRUE(eventually([] { return !log_of(0).open; }));  // it leaves the registry, then closes
 }
 
 TEST_F(Voices, ThreeSoundsTogetherEachFromItsStartEachEndingOnItsOwn) {

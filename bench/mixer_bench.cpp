@@ -1,11 +1,17 @@
 // Benchmarks of the mixer, each figure beside the reference it is measured against, on SDL's
 // dummy output driver (real device thread, real conversion and mixing, no sound card):
 //  1. playbuffer's cost for images of 1 KB, 100 KB and 10 MB against one memcpy of the image;
-//  2. the wave output's mixing cost per voice for several formats, and for 32 voices at once,
-//     as a share of one core;
-//  3. from stop-all to silence, against the length of one device buffer.
-// Figures, not pass or fail. Usage: mixer_bench [path of libmixer.so]
+//  2. the cost of 32 voices at once for several formats, as a share of one core: the whole
+//     process over the voices' whole life (conversion on the voice threads included), and the
+//     device callback alone;
+//  3. one tune with a pop every 300 ms, whole process;
+//  4. from stop-all to silence, against the length of one device buffer;
+//  5. threads and thread stacks after 200 sounds have ended, against the idle figures.
+// The sounded span per format and the unload right after a start are in mixer_span.cpp and
+// mixer_unload.cpp. Figures, not pass or fail. Usage: mixer_bench [path of libmixer.so]
 #include <dlfcn.h>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -14,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +91,51 @@ void wait_streams_open(uint32_t n) {
     while (waveout::mix_statistics().open_streams < n) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
+// CPU time of the whole process but the benchmark's own thread (which only starts sounds and
+// waits), in ms.
+double process_cpu_ms() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    timespec own{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3 -
+           (own.tv_sec * 1e3 + own.tv_nsec / 1e6);
+}
+
+size_t thread_count() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// Anonymous writable mappings of exactly the default thread stack size.
+size_t thread_stacks() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    size_t size = 0;
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    std::ifstream in("/proc/self/maps");
+    std::string line;
+    size_t n = 0;
+    while (std::getline(in, line)) {
+        unsigned long from = 0, to = 0;
+        char perms[5] = {};
+        int name_at = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %*s%n", &from, &to, perms, &name_at) < 3) continue;
+        if (line.find_first_not_of(' ', size_t(name_at)) == std::string::npos && std::string(perms) == "rw-p" &&
+            to - from == size)
+            ++n;
+    }
+    return n;
+}
+
+const char* verdict(bool met) { return met ? "met" : "**not met**"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +161,7 @@ int main(int argc, char** argv) {
                 dev.device_buffer_frames, buffer_ms);
 
     // 1. playbuffer against memcpy.
+    double ratio_10mb = 0;
     std::printf("## playbuffer against one memcpy of the image (median of 21)\n\n");
     std::printf("| image | playbuffer | memcpy, fresh target | memcpy, warm target | ratio to fresh | ratio to warm |\n");
     std::printf("|---|---|---|---|---|---|\n");
@@ -137,8 +190,10 @@ int main(int argc, char** argv) {
         }
         const double p = median(pb), fr = median(fresh), wa = median(warm);
         std::printf("| %zu KB | %.4f ms | %.4f ms | %.4f ms | %.2f | %.2f |\n", size >> 10, p, fr, wa, p / fr, p / wa);
+        if (size == size_t(10) << 20) ratio_10mb = p / fr;
     }
-    std::printf("\ntarget: at most 1.5 memcpys for 10 MB\n\n");
+    std::printf("\nTarget at most 1.5 memcpys (into fresh memory, as the sample copy is) for 10 MB: %s (%.2f)\n\n",
+                verdict(ratio_10mb <= 1.5), ratio_10mb);
 
     // 2. Mixing cost.
     struct Format {
@@ -150,24 +205,69 @@ int main(int argc, char** argv) {
     const Format formats[] = {{"8-bit mono 11025", 1, 11025, 8},     {"8-bit stereo 22050", 2, 22050, 8},
                               {"16-bit mono 22050", 1, 22050, 16},  {"16-bit stereo 44100", 2, 44100, 16},
                               {"16-bit stereo 48000", 2, 48000, 16}};
-    std::printf("## mixing, 32 voices of one format for 1 s (thread CPU time inside the device callback)\n\n");
-    std::printf("| format | share of one core, 32 voices | per voice | target for 32 voices |\n|---|---|---|---|\n");
-    double worst = 0;
+    std::printf("## 32 voices of one format, 2 s each, at once\n\n"
+                "Whole process: CPU time of the process but the benchmark's own thread, from the first start\n"
+                "to the last voice's end, over that wall time (the conversion on the voice threads, the\n"
+                "callbacks, the mixing; the images' copies are on the benchmark's thread). Device\n"
+                "callback: its thread CPU time over 1 s while all 32 sound.\n\n");
+    std::printf("| format | whole process | device callback | callback per voice |\n|---|---|---|---|\n");
+    double worst_process = 0, worst_callback = 0;
     for (const Format& f : formats) {
-        const Bytes block = block_of(f.channels, f.rate, f.bits, size_t(f.rate) * f.channels * f.bits / 8 * 3);
+        const Bytes block = block_of(f.channels, f.rate, f.bits, size_t(f.rate) * f.channels * f.bits / 8 * 2);
+        const double cpu0 = process_cpu_ms();
+        const auto t0 = Clock::now();
         for (int i = 0; i < 32; ++i) play(&block);
         wait_streams_open(32);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all 32 in the mix
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all 32 in the mix
         const auto a = waveout::mix_statistics();
         const auto t = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const auto b = waveout::mix_statistics();
-        const double wall_ns = ms_since(t) * 1e6;
-        const double share = 100.0 * double(b.mix_nanoseconds - a.mix_nanoseconds) / wall_ns;
-        worst = std::max(worst, share);
-        std::printf("| %s | %.3f %% | %.4f %% | under 2 %% |\n", f.name, share, share / 32);
+        const double callback = 100.0 * double(b.mix_nanoseconds - a.mix_nanoseconds) / (ms_since(t) * 1e6);
+        wait_streams_closed();
+        const double process = 100.0 * (process_cpu_ms() - cpu0) / ms_since(t0);
+        worst_process = std::max(worst_process, f.rate == 48000 ? 0.0 : process);
+        worst_callback = std::max(worst_callback, callback);
+        std::printf("| %s | %.3f %% | %.3f %% | %.4f %% |\n", f.name, process, callback, callback / 32);
+    }
+    std::printf("\nTarget 32 resampled voices under 2 %% of a core, whole process: %s (largest %.3f %%)\n",
+                verdict(worst_process < 2.0), worst_process);
+    std::printf("Target the device callback under 1 %% of a core with 32 voices: %s (largest %.3f %%)\n\n",
+                verdict(worst_callback < 1.0), worst_callback);
+
+    // One tune and pops: the game's case. The pops go to the wave output directly, as the game's
+    // sound effects do: one stream, one buffer each.
+    {
+        const Bytes tune = block_of(2, 22050, 16, 22050 * 4 * 4);
+        Bytes pop(2205 * 2);  // 0.1 s, 16-bit mono at 22050
+        for (size_t i = 0; i < pop.size(); i += 2) put16(pop, i, uint16_t(int16_t((i / 2) % 50 < 25 ? 3000 : -3000)));
+        const WAVEFORMATEX pf = {WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 16, 0};
+        const double cpu0 = process_cpu_ms();
+        const auto t0 = Clock::now();
+        play(&tune);
+        int pops = 0;
+        while (ms_since(t0) < 3000) {
+            HWAVEOUT h = nullptr;
+            WAVEHDR hd{};
+            hd.lpData = reinterpret_cast<char*>(pop.data());
+            hd.dwBufferLength = uint32_t(pop.size());
+            if (waveOutOpen(&h, WAVE_MAPPER, &pf, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR) {
+                waveOutPrepareHeader(h, &hd, sizeof hd);
+                waveOutWrite(h, &hd, sizeof hd);
+                while (!(hd.dwFlags & WHDR_DONE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                waveOutUnprepareHeader(h, &hd, sizeof hd);
+                waveOutClose(h);
+                ++pops;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        const double share = 100.0 * (process_cpu_ms() - cpu0) / ms_since(t0);
         play(nullptr);
         wait_streams_closed();
+        std::printf("## one tune (16-bit stereo 22050) and a pop every 300 ms (16-bit mono 22050), 3 s\n\n");
+        std::printf("| measure | figure |\n|---|---|\n| whole process | %.3f %% of a core |\n| pops | %d |\n\n",
+                    share, pops);
+        std::printf("Target one tune plus pops under 0.3 %% of a core: %s (%.3f %%)\n\n", verdict(share < 0.3), share);
     }
 
     // 3. Stop-all to silence.
@@ -200,7 +300,36 @@ int main(int argc, char** argv) {
                 median(to_silence), buffer_ms);
     std::printf("| device buffers mixed in that time | %.0f | at most 1 |\n", median(buffers));
     std::printf("\nThe buffer being played when the stop comes still sounds out: silence follows within that one\n"
-                "buffer plus the time above.\n");
+                "buffer plus the time above.\n\n");
+    std::printf("Target stop-all silences every voice within one device buffer: %s (%.0f buffers mixed)\n\n",
+                verdict(median(buffers) <= 1), median(buffers));
+
+    // 5. Threads after 200 sounds.
+    {
+        const Bytes shortest = block_of(1, 22050, 16, 4410);  // 0.1 s
+        play(&shortest);
+        wait_streams_open(1);
+        wait_streams_closed();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const size_t idle_threads = thread_count(), idle_stacks = thread_stacks();
+        for (int i = 0; i < 200; ++i) play(&shortest);
+        wait_streams_open(1);
+        wait_streams_closed();
+        const auto ended = Clock::now();
+        const size_t threads_at_end = thread_count(), stacks_at_end = thread_stacks();
+        while (thread_count() > idle_threads && ms_since(ended) < 1000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double back_ms = ms_since(ended);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, int(1000 - back_ms))));
+        const size_t threads_later = thread_count(), stacks_later = thread_stacks();
+        std::printf("## threads after 200 sounds of 0.1 s have ended, with no further call\n\n");
+        std::printf("| measure | idle (one sound played and ended) | as the last sound ends | 1 s later |\n"
+                    "|---|---|---|---|\n| threads | %zu | %zu | %zu |\n| thread stacks mapped | %zu | %zu | %zu |\n\n",
+                    idle_threads, threads_at_end, threads_later, idle_stacks, stacks_at_end, stacks_later);
+        std::printf("The C library keeps up to 40 MB of freed stacks (four) for threads to come.\n\n");
+        std::printf("Target back to the idle thread count within 1 s of the last sound's end: %s (%.1f ms)\n",
+                    verdict(threads_later <= idle_threads), back_ms);
+    }
     dlclose(lib);
     return 0;
 }

@@ -1,0 +1,139 @@
+// The sounded span of a sound against the image's length, per format: a 1000 Hz tone of 0.3 s
+// and a 1 s one, played through the mixer library on SDL's disk driver; the span is measured in
+// the device's output from the first to the last frame above a tenth of the tone's amplitude.
+// Figures, not pass or fail. Usage: mixer_span [path of libmixer.so]
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mixer.h"
+#include "waveout.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+std::string g_output;
+
+void put16(Bytes& b, size_t at, uint16_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); }
+void put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// A byte-set block with a WAV image of a 1000 Hz tone at half of full scale.
+Bytes tone_block(uint16_t channels, uint32_t rate, uint16_t bits, size_t frames) {
+    const size_t bytes = frames * channels * bits / 8;
+    Bytes b(8 + 44 + bytes);
+    put32(b, 0, 1);
+    put32(b, 4, uint32_t(44 + bytes));
+    std::memcpy(&b[8], "RIFF", 4);
+    put32(b, 12, uint32_t(36 + bytes));
+    std::memcpy(&b[16], "WAVEfmt ", 8);
+    put32(b, 24, 16);
+    put16(b, 28, 1);
+    put16(b, 30, channels);
+    put32(b, 32, rate);
+    put32(b, 36, rate * channels * bits / 8);
+    put16(b, 40, uint16_t(channels * bits / 8));
+    put16(b, 42, bits);
+    std::memcpy(&b[44], "data", 4);
+    put32(b, 48, uint32_t(bytes));
+    for (size_t i = 0; i < frames; ++i) {
+        const double x = 0.5 * std::sin(2 * M_PI * 1000.0 * double(i) / rate);
+        for (size_t ch = 0; ch < channels; ++ch) {
+            const size_t at = 52 + (i * channels + ch) * bits / 8;
+            if (bits == 8)
+                b[at] = uint8_t(std::lround(128 + 127 * x));
+            else
+                put16(b, at, uint16_t(int16_t(std::lround(32767 * x))));
+        }
+    }
+    return b;
+}
+
+size_t output_floats() {
+    std::ifstream in(g_output, std::ios::binary | std::ios::ate);
+    return in ? size_t(in.tellg()) / sizeof(float) : 0;
+}
+
+template <class Condition>
+void wait_for(Condition c) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!c() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    g_output = "/tmp/keyrain_bench_span_" + std::to_string(getpid()) + ".raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", g_output.c_str(), 1);
+    const std::string library = argc > 1 ? argv[1] : std::string(KEYRAIN_RUNTIME_DIR) + "/libmixer.so";
+    void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib || waveOutGetNumDevs() == 0) {
+        std::fprintf(stderr, "cannot load %s or open SDL's disk driver\n", library.c_str());
+        return 1;
+    }
+    const CommandEntry playbuffer = reinterpret_cast<GetNewInfFunction>(dlsym(lib, "GetNewInf"))()->commandEntries[5];
+    const uint32_t device_rate = waveout::mix_statistics().device_rate;
+
+    std::printf("# sounded span of a 1000 Hz tone against the image's length\n\n"
+                "Through the mixer library on SDL's disk driver (%u Hz): first to last device frame above a\n"
+                "tenth of the tone's amplitude, against the image's length (less the 0.06 ms the tone takes\n"
+                "to rise to a tenth at its start and to fall from it at its end).\n\n",
+                device_rate);
+    std::printf("| format | 0.3 s image | sounded | 1 s image | sounded | largest difference |\n|---|---|---|---|---|---|\n");
+    double worst = 0;
+    for (uint16_t bits : {uint16_t(8), uint16_t(16)})
+        for (uint16_t channels : {uint16_t(1), uint16_t(2)})
+            for (uint32_t rate : {8000u, 11025u, 22050u, 32000u, 44100u, 48000u, 96000u}) {
+                double sounded[2], image[2];
+                int k = 0;
+                for (double seconds : {0.3, 1.0}) {
+                    const size_t frames = size_t(seconds * rate);
+                    const Bytes block = tone_block(channels, rate, bits, frames);
+                    const size_t from = output_floats();
+                    const uint64_t opened = waveout::mix_statistics().opened_streams;
+                    Cell result{}, arg{};
+                    arg.value.reference = const_cast<unsigned char*>(block.data());
+                    playbuffer(&result, 1, &arg);
+                    wait_for([&] {
+                        const auto s = waveout::mix_statistics();
+                        return s.opened_streams > opened && s.open_streams == 0;
+                    });
+                    const size_t until = output_floats() + 2 * device_rate / 10;
+                    wait_for([&] { return output_floats() >= until; });
+                    std::ifstream in(g_output, std::ios::binary);
+                    in.seekg(std::streamoff(from * sizeof(float)));
+                    std::vector<float> out(until - from);
+                    in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size() * sizeof(float)));
+                    size_t first = SIZE_MAX, last = 0;
+                    for (size_t i = 0; i + 1 < out.size(); i += 2)
+                        if (std::fabs(out[i]) > 0.05f || std::fabs(out[i + 1]) > 0.05f) {
+                            first = std::min(first, i / 2);
+                            last = i / 2;
+                        }
+                    sounded[k] = first == SIZE_MAX ? 0 : 1000.0 * double(last - first + 1) / device_rate;
+                    image[k] = 1000.0 * double(frames) / rate - 0.064;
+                    ++k;
+                }
+                const double diff = std::max(std::fabs(sounded[0] - image[0]), std::fabs(sounded[1] - image[1]));
+                worst = std::max(worst, diff);
+                std::printf("| %u-bit %s %u | %.2f ms | %.2f ms | %.2f ms | %.2f ms | %.3f ms |\n", bits,
+                            channels == 1 ? "mono" : "stereo", rate, image[0], sounded[0], image[1], sounded[1], diff);
+            }
+    std::printf("\nTarget every sound sounded for its image's length within 1 ms: %s (largest difference %.3f ms)\n",
+                worst <= 1.0 ? "met" : "**not met**", worst);
+    dlclose(lib);
+    std::remove(g_output.c_str());
+    return 0;
+}

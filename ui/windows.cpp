@@ -102,7 +102,9 @@ QFont layout_font(const ControlLayout& c) {
     return font;
 }
 
-// Keeps a window's whole frame at the layout's size once the window system has told its margins.
+// The layouts are fixed, so every window is of fixed size: no maximise button and no resize handle
+// under a window manager. Its client size is fixed so that its whole frame has the layout's size,
+// once more whenever the window system tells other frame margins (they come with a move).
 class FrameKeeper : public QObject {
 public:
     FrameKeeper(QWidget* window, QRect frame) : QObject(window), window_(window), frame_(frame) {
@@ -119,7 +121,7 @@ private:
     void fit() {
         const QSize margins = window_->frameGeometry().size() - window_->geometry().size();
         const QSize client = frame_.size() - margins;
-        if (client != window_->size()) window_->resize(client);
+        if (client != window_->minimumSize() || client != window_->maximumSize()) window_->setFixedSize(client);
     }
     QWidget* window_;
     QRect frame_;
@@ -292,7 +294,7 @@ QWidget* build_window(host::Window which) {
     top->setWindowTitle(QString::fromUtf8(layout.caption));
     if (layout.icon) top->setWindowIcon(QIcon(QString::fromUtf8(layout.icon)));
     top->move(layout.frame_geometry.topLeft());
-    top->resize(layout.frame_geometry.size());
+    top->setFixedSize(layout.frame_geometry.size());
     new FrameKeeper(top, layout.frame_geometry);
 
     LiveWindow& live = live_windows()[which];

@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest/QTest>
@@ -264,6 +265,28 @@ TEST_F(Dialogs, EscapeClosesEachDialogWhereverTheFocusIs) {
     }
     EXPECT_EQ(level, 0);
     EXPECT_EQ(music_choice, "1");
+}
+
+// The program asked to end while a dialog or the results box is open: the main window, and the
+// dialog with it, may go before the dialog's event loop returns.
+TEST_F(Dialogs, TheMainWindowMayGoWhileADialogIsOpen) {
+    const std::function<void()> openings[] = {
+        open_options_dialog, open_music_dialog, open_about_box,
+        [] { host::message_box(texts::result_caption, 0x40, texts::result_caption); },
+    };
+    for (const auto& open : openings) {
+        QPointer<QWidget> main = ui::open_main_window();
+        bool shown = false;
+        test::when_dialog_opens([&](QWidget*) {
+            shown = true;
+            delete main.data();
+        });
+        open();
+        EXPECT_TRUE(shown);
+        EXPECT_TRUE(main.isNull());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_EQ(ui::window(host::Window::main), nullptr);
+    }
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ public:
 
     // Runs every step and burst end that is due on the clock, then sleeps until the next one.
     void advance();
+    // True while nothing moves or bursts: no wake-up is due.
+    bool asleep() const { return !wake_.isActive(); }
 
     // For inspection by tests and benchmarks.
     struct SpriteView {

@@ -1,4 +1,6 @@
 // The animation box of the main window, through the host's sprite operations.
+#include <QPainter>
+
 #include "harness.h"
 
 namespace {
@@ -103,14 +105,19 @@ TEST_F(AnimationBoxTest, StepsDueWithinAFrameShareOneWakeUp) {
     EXPECT_TRUE(wake->isActive());
 }
 
-// A paint covers the rectangles asked for, each as the whole box would show it, and nothing else.
-TEST_F(AnimationBoxTest, PaintsEachRectangleOfTheRegionAsTheWholeBoxShowsIt) {
+// A paint covers the rectangles asked for, each showing the background with the balloons over it,
+// and nothing else.
+TEST_F(AnimationBoxTest, PaintsEachRectangleOfTheRegionAndNothingElse) {
     host::set_background_picture(动画框1, host::picture(host::Picture::practice));
+    QImage whole = box()->background().toImage().convertToFormat(QImage::Format_RGB32);
+    QPainter composer(&whole);
     for (int i = 0; i < 12; ++i) {
         const char tag[2] = {char('a' + i), 0};
-        balloon(tag, 10 + 60 * i, 5 + 33 * i);
+        const QPoint at(10 + 60 * i, 5 + 33 * i);
+        balloon(tag, at.x(), at.y());
+        composer.drawImage(at, ui::AnimationBox::decode(host::balloon_picture(tag[0]))->frames[0]);
     }
-    const QImage whole = box()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    composer.end();
     const QRegion asked = QRegion(15, 10, 50, 60) + QRegion(400, 100, 300, 200) + QRegion(0, 440, 760, 8);
     QImage part(box()->size(), QImage::Format_RGB32);
     part.fill(Qt::magenta);

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <algorithm>
 #include <cmath>
 
@@ -207,6 +208,7 @@ void AnimationBox::advance() {
     // Steps due within the coming frame are taken now, so that they share this wake-up and paint.
     const int64_t horizon = now + kEarlyUs;
     std::vector<int32_t> gone_out, burst_over;
+    QRegion changed;
     for (auto& [number, sprite] : sprites_) {
         if (sprite.moving) {
             const int64_t due = (horizon - sprite.start_us) / (int64_t{1000} * sprite.period_ms);
@@ -217,7 +219,7 @@ void AnimationBox::advance() {
                 sprite.x += distance * std::sin(radians);
                 sprite.y -= distance * std::cos(radians);
                 sprite.steps_taken = due;
-                if (sprite.visible) update(old.united(rect_of(sprite)));
+                if (sprite.visible) changed += old.united(rect_of(sprite));
             }
         }
         if (!sprite.left_field && sprite.y >= height()) {
@@ -229,7 +231,7 @@ void AnimationBox::advance() {
                 sprite.frame > 0) {
                 ++sprite.frame;
                 sprite.burst_frame_due_us += int64_t{1000} * sprite.picture->delays_ms[sprite.frame];
-                update(rect_of(sprite));
+                changed += rect_of(sprite);
             } else {
                 burst_over.push_back(number);
             }
@@ -239,6 +241,9 @@ void AnimationBox::advance() {
     for (int32_t number : gone_out) {
         if (sprite_listener_) sprite_listener_(number);
     }
+    // Painted within this wake-up rather than on a posted update request: one pass of the event
+    // loop per wake-up instead of two.
+    if (!changed.isEmpty()) repaint(changed);
     schedule();
 }
 

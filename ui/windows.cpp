@@ -95,10 +95,17 @@ const WindowLayout& layout_of(host::Window which) {
     return main_window_layout();
 }
 
+// The Song face at the small sizes of the layouts shows its own bitmap strikes, as it does on its
+// native desktop; they are sharper there than outlines and need far less of the font file.
+constexpr int kLargestBitmapPx = 16;
+
 QFont layout_font(const ControlLayout& c) {
     QFont font(QString::fromUtf8(c.font_family));
     font.setPixelSize(c.font_px);
     font.setWeight(QFont::Normal);
+    if (font.family() == QStringLiteral("宋体") && c.font_px <= kLargestBitmapPx) {
+        font.setStyleStrategy(QFont::NoAntialias);
+    }
     return font;
 }
 
@@ -335,6 +342,12 @@ void prepare_application(QApplication& app) {
                                 QStringLiteral("WenQuanYi Zen Hei")});
     QFont::insertSubstitutions(QStringLiteral("黑体"),
                                {QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("AR PL UMing CN")});
+    // Menus, message boxes and dialogs in the Song face as well, at the platform's size: one CJK
+    // font for the whole program rather than a second one found for their Chinese.
+    QFont font = QApplication::font();
+    font.setFamilies({QStringLiteral("宋体")});
+    if (QFontInfo(font).pixelSize() <= kLargestBitmapPx) font.setStyleStrategy(QFont::NoAntialias);
+    QApplication::setFont(font);
 }
 
 QWidget* open_main_window() {

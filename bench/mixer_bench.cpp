@@ -235,6 +235,15 @@ int main(int argc, char** argv) {
     std::printf("Target the device callback under 1 %% of a core with 32 voices: %s (largest %.3f %%)\n\n",
                 verdict(worst_callback < 1.0), worst_callback);
 
+    // The reference: the device running with no sound.
+    double idle_share = 0;
+    {
+        const double cpu0 = process_cpu_ms();
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        idle_share = 100.0 * (process_cpu_ms() - cpu0) / ms_since(t0);
+    }
+
     // One tune and pops: the game's case. The pops go to the wave output directly, as the game's
     // sound effects do: one stream, one buffer each.
     {
@@ -265,8 +274,9 @@ int main(int argc, char** argv) {
         play(nullptr);
         wait_streams_closed();
         std::printf("## one tune (16-bit stereo 22050) and a pop every 300 ms (16-bit mono 22050), 3 s\n\n");
-        std::printf("| measure | figure |\n|---|---|\n| whole process | %.3f %% of a core |\n| pops | %d |\n\n",
-                    share, pops);
+        std::printf("| measure | figure |\n|---|---|\n| whole process | %.3f %% of a core |\n| pops | %d |\n"
+                    "| reference: the device running with no sound, 2 s | %.3f %% of a core |\n\n",
+                    share, pops, idle_share);
         std::printf("Target one tune plus pops under 0.3 %% of a core: %s (%.3f %%)\n\n", verdict(share < 0.3), share);
     }
 

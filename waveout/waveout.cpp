@@ -84,7 +84,7 @@ constexpr int kDeviceBufferFrames = 1024;
 // The device counts as lost when SDL reports it disconnected, or when it has mixed nothing for
 // this long while streams are open (a sound server may take most of a second to start a stream).
 constexpr auto kStallLimit = std::chrono::seconds(3);
-constexpr auto kWatchPeriod = std::chrono::milliseconds(50);
+constexpr auto kWatchPeriod = std::chrono::milliseconds(200);
 // A device that could not be opened is tried again at a need after this long.
 constexpr auto kRetryAfter = std::chrono::seconds(2);
 
@@ -286,12 +286,21 @@ void SDLCALL mix_callback(void*, Uint8* out, int len) {
     const size_t count = size_t(len) / sizeof(float);
     const unsigned channels = c.have.channels;
     const size_t frames = count / channels;
+    std::unique_lock lock(c.m);
+    if (c.streams.empty()) {  // silence
+        lock.unlock();
+        std::memset(out, 0, size_t(len));
+        c.last_mixed.store(0, std::memory_order_relaxed);
+        c.callbacks.fetch_add(1, std::memory_order_relaxed);
+        c.frames.fetch_add(frames, std::memory_order_relaxed);
+        c.mix_ns.fetch_add(thread_cpu_ns() - start, std::memory_order_relaxed);
+        return;
+    }
     if (count > c.mix.size()) c.mix.resize(count);  // the device asked for more than it said it would
     float* acc = c.mix.data();
     std::fill(acc, acc + count, 0.0f);
     uint32_t mixed = 0;
     {
-        std::lock_guard lock(c.m);
         for (WaveOutStream* s : c.streams) {
             if (s->paused || s->lost || !s->converter) continue;
             // About to run dry with the end of its input still in the resampler: have it flushed
@@ -308,6 +317,7 @@ void SDLCALL mix_callback(void*, Uint8* out, int len) {
             if (sum_stream_locked(s, acc, frames, channels) > 0) ++mixed;
             finish_mixed_locked(c, s);
         }
+        lock.unlock();
     }
     float* o = reinterpret_cast<float*>(out);
     for (size_t i = 0; i < count; ++i) o[i] = std::clamp(acc[i], -1.0f, 1.0f);

@@ -450,14 +450,39 @@ void callback_loop() {
     std::unique_lock lock(c.m);
     uint64_t seen_callbacks = c.callbacks.load();
     auto progress_at = std::chrono::steady_clock::now();
+    auto watched_at = progress_at;
     bool was_running = false;
     for (;;) {
         auto work = [&c] { return c.quit || !c.done_queue.empty() || c.flush_requests > 0; };
         const bool watch = c.device_running && !c.streams.empty();
         if (watch)
-            c.done_ready.wait_for(lock, kWatchPeriod, work);
+            c.done_ready.wait_until(lock, watched_at + kWatchPeriod, work);
         else
             c.done_ready.wait(lock, work);
+        const auto now = std::chrono::steady_clock::now();
+        // Watch the running device, however busy this thread is: SDL reports it stopped when it
+        // has been disconnected, and a device that mixes nothing for long is as good as gone.
+        if (watch && now - watched_at >= kWatchPeriod) {
+            watched_at = now;
+            const bool running = c.device_running && !c.streams.empty();
+            const uint64_t now_callbacks = c.callbacks.load();
+            if (!running || !was_running || now_callbacks != seen_callbacks) {
+                seen_callbacks = now_callbacks;
+                progress_at = now;
+            }
+            was_running = running;
+            if (running) {
+                const SDL_AudioDeviceID device = c.device;
+                lock.unlock();
+                const bool disconnected = SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED;
+                const bool lost = disconnected || now - progress_at > kStallLimit;
+                if (lost) lose_device(c, disconnected);
+                lock.lock();
+                if (lost) was_running = false;
+            }
+            continue;
+        }
+        if (!watch) was_running = false;
         if (!c.done_queue.empty()) {
             Done d = c.done_queue.front();
             c.done_queue.pop_front();
@@ -474,28 +499,7 @@ void callback_loop() {
             continue;
         }
         if (c.quit) break;  // with nothing left to deliver
-        if (c.flush_requests > 0) {
-            flush_one_locked(c, lock);
-            continue;
-        }
-        // Watch the running device: SDL reports it stopped when it has been disconnected, and a
-        // device that mixes nothing for long is as good as gone.
-        const bool running = c.device_running && !c.streams.empty();
-        const uint64_t now_callbacks = c.callbacks.load();
-        const auto now = std::chrono::steady_clock::now();
-        if (!running || !was_running || now_callbacks != seen_callbacks) {
-            seen_callbacks = now_callbacks;
-            progress_at = now;
-        }
-        was_running = running;
-        if (!running) continue;
-        const SDL_AudioDeviceID device = c.device;
-        lock.unlock();
-        const bool disconnected = SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED;
-        const bool lost = disconnected || now - progress_at > kStallLimit;
-        if (lost) lose_device(c, disconnected);
-        lock.lock();
-        if (lost) was_running = false;
+        if (c.flush_requests > 0) flush_one_locked(c, lock);
     }
     lock.unlock();
     SDL_TLSCleanup();

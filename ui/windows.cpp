@@ -283,6 +283,9 @@ QWidget* build_window(host::Window which) {
 void set_bindings(std::span<const host::Binding> table) { bindings().assign(table.begin(), table.end()); }
 
 void prepare_application(QApplication&) {
+    // The desktop entry of the game: a Wayland desktop knows the windows by it (their app id) and
+    // shows the entry's icon for them, the same mark as the window icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KEYRAIN_APP_ID));
     QFont::insertSubstitutions(QStringLiteral("宋体"),
                                {QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UMing TW"),
                                 QStringLiteral("WenQuanYi Zen Hei")});

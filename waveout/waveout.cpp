@@ -318,6 +318,9 @@ bool ensure_sdl_device(Core& c) {
     silence_system_libraries();
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Keyrain");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Keyrain");
+    // SDL would otherwise put handlers of its own on SIGINT and SIGTERM when its first subsystem
+    // starts, and the process would no longer answer them as it means to.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     SDL_AudioSpec want{};
     want.freq = kDeviceRate;

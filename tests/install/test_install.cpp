@@ -270,9 +270,16 @@ TEST_P(InstallTree, MetadataPassesItsValidatorWithTheTree) {
     const Output file = run({"appstreamcli", "validate", "--no-net", "--strict",
                              at("share/metainfo/" + kAppId + ".metainfo.xml")});
     EXPECT_TRUE(file.ok()) << file.text;
-    // The tree check also ties the metadata to its desktop entry.
-    const Output tree = run({"appstreamcli", "validate-tree", "--no-net", GetParam().root.parent_path()});
+    // The tree check also ties the metadata to its desktop entry. It reads a system's root, with
+    // the tree as its usr/.
+    const fs::path system = fs::path(::testing::TempDir()) / ("keyrain_root_" + std::to_string(getpid()));
+    fs::remove_all(system);
+    fs::create_directories(system);
+    fs::create_directory_symlink(fs::absolute(GetParam().root), system / "usr");
+    const Output tree = run({"appstreamcli", "validate-tree", "--no-net", "--strict", system});
     EXPECT_TRUE(tree.ok()) << tree.text;
+    EXPECT_NE(tree.text.find(kAppId + ".metainfo.xml"), std::string::npos) << tree.text;
+    fs::remove_all(system);
 }
 
 TEST_P(InstallTree, MenuEntryAndMetadataNameTheCommandTheIconAndEachOther) {

@@ -537,9 +537,10 @@ TEST(DebianPackage, EveryBinaryPassesHardeningCheck) {
         // dpkg-buildflags, which has no control-flow protection.
         const Output out = run({"hardening-check", "--nocfprotection", "--verbose", kPackaged.root / file});
         if (out.ok()) continue;
-        // hardening-check also fails a binary whose only fortifiable calls are memcpy, memmove and
-        // memset into buffers sized at run time, which no compiler can check; any other unprotected
-        // function, or any other missing feature, is a failure.
+        // hardening-check also fails a binary built with fortify whose only fortifiable calls are
+        // memcpy, memmove and memset into buffers sized at run time: the compiler checks a call
+        // only where it knows the size of the buffer written. Any other unprotected function, or
+        // any other missing feature, is a failure.
         const std::regex fortify_not_found("Fortify Source functions: no, only unprotected functions found!");
         const std::regex unprotected("\tunprotected: (\\S+)");
         std::stringstream lines(out.text);

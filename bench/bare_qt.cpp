@@ -1,20 +1,14 @@
-// The references of the program benchmark: a bare QApplication ("app") or an idle Qt main window
-// of the game's size ("window"), running their event loop until they are ended.
+// The references of the program benchmark: a bare QApplication ("app") or the bare window of
+// bare_window.h ("window"), running their event loop until they are ended.
 #include <QApplication>
-#include <QMainWindow>
 #include <cstring>
-#include <memory>
+
+#include "bare_window.h"
 
 int main(int argc, char** argv) {
     const bool window = argc > 1 && std::strcmp(argv[1], "window") == 0;
     QApplication app(argc, argv);
     std::unique_ptr<QMainWindow> main;
-    if (window) {
-        main = std::make_unique<QMainWindow>();
-        main->setWindowTitle(QStringLiteral("bare window"));
-        main->setCentralWidget(new QWidget);
-        main->resize(800, 600);
-        main->show();
-    }
+    if (window) main = bench::bare_window();
     return app.exec();
 }

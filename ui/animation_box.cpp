@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <algorithm>
 #include <cmath>
 
@@ -17,6 +18,9 @@ namespace ui {
 namespace {
 
 constexpr int kShortestFrameMs = 20;
+// How early a step may run: one display frame. The n-th step of a sprite stays due at
+// start + n × period; it is taken at the latest then, and at the earliest this much before.
+constexpr int64_t kEarlyUs = 16'000;
 
 int64_t steady_microseconds() {
     static QElapsedTimer timer = [] {
@@ -29,7 +33,7 @@ int64_t steady_microseconds() {
 
 }  // namespace
 
-AnimationBox::AnimationBox(QWidget* parent) : QWidget(parent), clock_(steady_microseconds) {
+AnimationBox::AnimationBox(QWidget* parent) : QWidget(parent), clock_(steady_microseconds), wake_(this) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled, false);  // letters arrive as key presses, never composed
     setAttribute(Qt::WA_OpaquePaintEvent, true);
@@ -201,10 +205,13 @@ void AnimationBox::destroy_all() {
 
 void AnimationBox::advance() {
     const int64_t now = clock_();
+    // Steps due within the coming frame are taken now, so that they share this wake-up and paint.
+    const int64_t horizon = now + kEarlyUs;
     std::vector<int32_t> gone_out, burst_over;
+    QRegion changed;
     for (auto& [number, sprite] : sprites_) {
         if (sprite.moving) {
-            const int64_t due = (now - sprite.start_us) / (int64_t{1000} * sprite.period_ms);
+            const int64_t due = (horizon - sprite.start_us) / (int64_t{1000} * sprite.period_ms);
             if (due > sprite.steps_taken) {
                 const QRect old = rect_of(sprite);
                 const double radians = sprite.degrees * M_PI / 180.0;
@@ -212,7 +219,7 @@ void AnimationBox::advance() {
                 sprite.x += distance * std::sin(radians);
                 sprite.y -= distance * std::cos(radians);
                 sprite.steps_taken = due;
-                if (sprite.visible) update(old.united(rect_of(sprite)));
+                if (sprite.visible) changed += old.united(rect_of(sprite));
             }
         }
         if (!sprite.left_field && sprite.y >= height()) {
@@ -224,7 +231,7 @@ void AnimationBox::advance() {
                 sprite.frame > 0) {
                 ++sprite.frame;
                 sprite.burst_frame_due_us += int64_t{1000} * sprite.picture->delays_ms[sprite.frame];
-                update(rect_of(sprite));
+                changed += rect_of(sprite);
             } else {
                 burst_over.push_back(number);
             }
@@ -234,10 +241,15 @@ void AnimationBox::advance() {
     for (int32_t number : gone_out) {
         if (sprite_listener_) sprite_listener_(number);
     }
+    // Painted within this wake-up rather than on a posted update request: one pass of the event
+    // loop per wake-up instead of two.
+    if (!changed.isEmpty()) repaint(changed);
     schedule();
 }
 
 void AnimationBox::schedule() {
+    // The box wakes at the earliest due step or burst frame, never later; advance() then takes
+    // with it every step due within the next frame.
     std::optional<int64_t> next;
     for (const auto& [number, sprite] : sprites_) {
         if (sprite.moving) {
@@ -255,21 +267,27 @@ void AnimationBox::schedule() {
 }
 
 void AnimationBox::paintEvent(QPaintEvent* event) {
+    // Rectangle by rectangle: the union of scattered balloons would repaint most of the field, and
+    // an area that large is split across Qt's thread pool.
     QPainter painter(this);
-    const QRect area = event->rect();
-    if (shown_.isNull() || !shown_.rect().contains(area)) painter.fillRect(area, palette().window());
-    if (!shown_.isNull()) painter.drawPixmap(area, shown_, area);
-    for (const auto& [number, sprite] : sprites_) {
-        if (!sprite.visible || !sprite.picture || sprite.picture->frames.empty()) continue;
-        const QRect r = rect_of(sprite);
-        if (!r.intersects(area)) continue;
-        painter.drawImage(r.topLeft(), sprite.picture->frames[std::min<size_t>(sprite.frame, sprite.picture->frames.size() - 1)]);
+    for (const QRect& area : event->region()) {
+        if (shown_.isNull() || !shown_.rect().contains(area)) painter.fillRect(area, palette().window());
+        if (!shown_.isNull()) painter.drawPixmap(area, shown_, area);
+        for (const auto& [number, sprite] : sprites_) {
+            if (!sprite.visible || !sprite.picture || sprite.picture->frames.empty()) continue;
+            const QRect r = rect_of(sprite);
+            if (!r.intersects(area)) continue;
+            const QImage& frame = sprite.picture->frames[std::min<size_t>(sprite.frame, sprite.picture->frames.size() - 1)];
+            const QRect part = r.intersected(area);
+            painter.drawImage(part.topLeft(), frame, part.translated(-r.topLeft()));
+        }
     }
 }
 
 void AnimationBox::keyPressEvent(QKeyEvent* event) {
     if (key_listener_) key_listener_(event->key(), static_cast<int32_t>(event->modifiers()));
-    event->accept();
+    // The box uses no key itself: each goes on to its window as well (Escape closes a dialog).
+    event->ignore();
 }
 
 std::optional<AnimationBox::SpriteView> AnimationBox::sprite(int32_t number) const {

@@ -2,7 +2,9 @@
 // by themselves, burst and play an attached sound.
 //
 // Every moving sprite steps on one schedule: its n-th step is due at start + n × period on the
-// box's monotonic clock. One timer wakes the box at the earliest due step; an idle box sleeps.
+// box's monotonic clock. One timer wakes the box at the earliest due step, never later; that
+// wake-up also takes every other step due within the next display frame (16 ms), so steps that
+// fall close together are painted once. An idle box sleeps.
 #pragma once
 
 #include <QImage>
@@ -62,8 +64,11 @@ public:
     void destroy(int32_t sprite);
     void destroy_all();
 
-    // Runs every step and burst end that is due on the clock, then sleeps until the next one.
+    // Runs every step due on the clock or within the next frame and every burst end that is due,
+    // then sleeps until the next one.
     void advance();
+    // True while nothing moves or bursts: no wake-up is due.
+    bool asleep() const { return !wake_.isActive(); }
 
     // For inspection by tests and benchmarks.
     struct SpriteView {

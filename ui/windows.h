@@ -34,7 +34,8 @@ private:
 // The event bindings in force (the game's table).
 void set_bindings(std::span<const host::Binding> bindings);
 
-// Sets up what every window needs: the font substitutions for the layouts' font names.
+// Sets up what every window needs: the font substitutions for the layouts' font names and Qt's own
+// texts in Chinese (Debian's qt6-translations-l10n).
 void prepare_application(QApplication& app);
 
 // Builds the main window from its layout, shows it and raises its created event.

@@ -1,4 +1,6 @@
 // The animation box of the main window, through the host's sprite operations.
+#include <QPainter>
+
 #include "harness.h"
 
 namespace {
@@ -59,14 +61,72 @@ TEST_F(AnimationBoxTest, FindByTagGivesTheOldestThatIsNotBursting) {
     EXPECT_TRUE(box()->sprite_numbers().empty());
 }
 
-TEST_F(AnimationBoxTest, StepsFallDueAtStartPlusNTimesThePeriod) {
+// A step runs at its due time start + n × period at the latest and at most one frame (16 ms)
+// before it; however irregular the wake-ups, the steps never drift from that schedule.
+TEST_F(AnimationBoxTest, StepsRunAtStartPlusNTimesThePeriodOrUpToAFrameBefore) {
     const int32_t n = balloon("a", 100, 5);
-    host::set_sprite_direction(动画框1, n, 180);
-    host::start_sprite_movement(动画框1, n, 10, 82, 1, false);
-    for (int64_t t : {0, 81, 82, 163, 164, 1000, 3526}) {
-        now_us_ = 1'000'000 + t * 1000;
+    host::set_sprite_direction(动画框1, n, 90);  // to the right, a pixel a step: it never leaves
+    host::start_sprite_movement(动画框1, n, 1, 82, 1, false);
+    const struct {
+        int64_t ms;
+        int steps;
+    } table[] = {{0, 0},     {65, 0},      {66, 1},       {82, 1},        {147, 1},       {148, 2},
+                 {1000, 12}, {3526, 43},   {3527, 43},    {81'983, 999},  {81'984, 1000}, {82'000, 1000}};
+    for (const auto& row : table) {
+        now_us_ = 1'000'000 + row.ms * 1000;
         box()->advance();
-        EXPECT_EQ(box()->sprite(n)->position, QPoint(100, 5 + 10 * static_cast<int>(t / 82))) << t;
+        EXPECT_EQ(box()->sprite(n)->position, QPoint(100 + row.steps, 5)) << row.ms;
+    }
+}
+
+// Steps that fall due within one frame of each other share one wake-up, and the box sleeps until
+// the next step that is due, never past it.
+TEST_F(AnimationBoxTest, StepsDueWithinAFrameShareOneWakeUp) {
+    const QTimer* wake = box()->findChild<QTimer*>();
+    ASSERT_NE(wake, nullptr);
+    const int32_t first = balloon("a", 100, 5), second = balloon("b", 300, 5), third = balloon("c", 500, 5);
+    for (int32_t n : {first, second, third}) host::set_sprite_direction(动画框1, n, 180);
+    host::start_sprite_movement(动画框1, first, 10, 100, 1, false);  // steps due at 100, 200 …
+    EXPECT_EQ(wake->interval(), 100);
+    advance_ms(10);
+    host::start_sprite_movement(动画框1, second, 10, 100, 1, false);  // 110, 210 …
+    advance_ms(10);
+    host::start_sprite_movement(动画框1, third, 10, 100, 1, false);  // 120, 220 …
+    EXPECT_EQ(wake->interval(), 80);  // the first one's step, due at 100
+
+    advance_ms(80);  // at 100: the second's step is 10 ms ahead, the third's 20 ms
+    EXPECT_EQ(box()->sprite(first)->steps_taken, 1);
+    EXPECT_EQ(box()->sprite(second)->steps_taken, 1);
+    EXPECT_EQ(box()->sprite(third)->steps_taken, 0);
+    EXPECT_EQ(wake->interval(), 20);  // the third's step, due at 120
+    advance_ms(20);
+    EXPECT_EQ(box()->sprite(third)->steps_taken, 1);
+    EXPECT_EQ(wake->interval(), 80);  // the first one's second step, at 200
+    EXPECT_TRUE(wake->isActive());
+}
+
+// A paint covers the rectangles asked for, each showing the background with the balloons over it,
+// and nothing else.
+TEST_F(AnimationBoxTest, PaintsEachRectangleOfTheRegionAndNothingElse) {
+    host::set_background_picture(动画框1, host::picture(host::Picture::practice));
+    QImage whole = box()->background().toImage().convertToFormat(QImage::Format_RGB32);
+    QPainter composer(&whole);
+    for (int i = 0; i < 12; ++i) {
+        const char tag[2] = {char('a' + i), 0};
+        const QPoint at(10 + 60 * i, 5 + 33 * i);
+        balloon(tag, at.x(), at.y());
+        composer.drawImage(at, ui::AnimationBox::decode(host::balloon_picture(tag[0]))->frames[0]);
+    }
+    composer.end();
+    const QRegion asked = QRegion(15, 10, 50, 60) + QRegion(400, 100, 300, 200) + QRegion(0, 440, 760, 8);
+    QImage part(box()->size(), QImage::Format_RGB32);
+    part.fill(Qt::magenta);
+    box()->render(&part, asked.boundingRect().topLeft(), asked, QWidget::DrawChildren);
+    for (int y = 0; y < part.height(); ++y) {
+        for (int x = 0; x < part.width(); ++x) {
+            const QRgb expected = asked.contains(QPoint(x, y)) ? whole.pixel(x, y) : QColor(Qt::magenta).rgb();
+            ASSERT_EQ(part.pixel(x, y), expected) << x << "," << y;
+        }
     }
 }
 
@@ -79,7 +139,7 @@ TEST_F(AnimationBoxTest, StoppedSpritesStandStillAndRestartFromTheirPlace) {
     advance_ms(1000);
     EXPECT_EQ(box()->sprite(n)->position, QPoint(220, 5));
     host::start_sprite_movement(动画框1, n, 10, 50, 1, false);
-    advance_ms(149);
+    advance_ms(133);  // two steps; the third, due at 150, is more than a frame away
     EXPECT_EQ(box()->sprite(n)->position, QPoint(240, 5));
 }
 
@@ -98,8 +158,18 @@ TEST_F(AnimationBoxTest, RaisesTheSpriteEventOnceWhenASpriteIsWhollyPastTheBotto
 }
 
 TEST_F(AnimationBoxTest, AnIdleBoxSleeps) {
-    balloon("a");
-    EXPECT_FALSE(box()->findChild<QTimer*>() && box()->findChild<QTimer*>()->isActive());
+    const int32_t n = balloon("a");
+    EXPECT_TRUE(box()->asleep());
+    host::start_sprite_movement(动画框1, n, 10, 100, 1, false);
+    EXPECT_FALSE(box()->asleep());
+    host::stop_sprite_movement(动画框1, n);
+    EXPECT_TRUE(box()->asleep());
+    host::start_sprite_movement(动画框1, n, 10, 100, 1, false);
+    host::burst_sprite(动画框1, n, 1, true);  // stops it; awake until the burst is over
+    EXPECT_FALSE(box()->asleep());
+    advance_ms(80);
+    EXPECT_TRUE(box()->sprite_numbers().empty());
+    EXPECT_TRUE(box()->asleep());
 }
 
 }  // namespace

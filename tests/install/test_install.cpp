@@ -539,22 +539,46 @@ TEST(DebianPackage, EveryBinaryPassesHardeningCheck) {
         // dpkg-buildflags, which has no control-flow protection.
         const Output out = run({"hardening-check", "--nocfprotection", "--verbose", kPackaged.root / file});
         if (out.ok()) continue;
-        // hardening-check also fails a binary built with fortify whose only fortifiable calls are
-        // memcpy, memmove and memset into buffers sized at run time: the compiler checks a call
-        // only where it knows the size of the buffer written. Any other unprotected function, or
-        // any other missing feature, is a failure.
-        const std::regex fortify_not_found("Fortify Source functions: no, only unprotected functions found!");
-        const std::regex unprotected("\tunprotected: (\\S+)");
+        // Fortify checks a call at run time only where the compiler knows the size of the buffer
+        // written and cannot prove the call fits; hardening-check counts every other call as
+        // unprotected and fails a binary that has no checked call. Whether fortify was on is seen
+        // in the build (the next test). Any other missing feature is a failure.
         std::stringstream lines(out.text);
         for (std::string line; std::getline(lines, line);) {
-            std::smatch m;
-            if (std::regex_search(line, m, unprotected)) {
-                EXPECT_TRUE(m[1] == "memcpy" || m[1] == "memmove" || m[1] == "memset") << file << ": " << line;
-            } else if (line.find(": no") != std::string::npos && line.find("(ignored)") == std::string::npos) {
-                EXPECT_TRUE(std::regex_search(line, fortify_not_found)) << file << ":\n" << out.text;
-            }
+            if (line.find(": no") == std::string::npos || line.find("(ignored)") != std::string::npos) continue;
+            EXPECT_NE(line.find("Fortify Source functions: no, only unprotected functions found!"), std::string::npos)
+                << file << ":\n" << out.text;
         }
     }
+}
+
+TEST(DebianPackage, EverySourceIsCompiledWithDebiansHardeningFlags) {
+    ASSERT_TRUE(have_tool("dpkg-buildflags", "dpkg-dev"));
+    // The flags as packaging/build-deb asks for them, in the source tree.
+    auto flags = [](const std::string& name) {
+        const Output out = run({"sh", "-c", "cd \"$0\" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get $1",
+                                KEYRAIN_SOURCE_DIR, name});
+        std::vector<std::string> words;
+        std::stringstream in(out.text);
+        for (std::string word; in >> word;) words.push_back(word);
+        return words;
+    };
+    std::vector<std::string> wanted = flags("CPPFLAGS");
+    for (const std::string& flag : flags("CXXFLAGS")) wanted.push_back(flag);
+    ASSERT_NE(std::find(wanted.begin(), wanted.end(), "-D_FORTIFY_SOURCE=2"), wanted.end());
+    // compile_commands.json:   "command": "/usr/bin/c++ ... -c /.../waveout.cpp",
+    std::stringstream commands(read_text(kDebBuild / "compile_commands.json"));
+    int count = 0;
+    for (std::string line; std::getline(commands, line);) {
+        if (line.find("\"command\": ") == std::string::npos) continue;
+        ++count;
+        const std::string command = line + " ";
+        for (const std::string& flag : wanted) {
+            EXPECT_NE(command.find(" " + flag + " "), std::string::npos) << flag << " missing from\n" << line;
+        }
+        EXPECT_EQ(command.find("-U_FORTIFY_SOURCE"), std::string::npos) << line;
+    }
+    EXPECT_GT(count, 0);
 }
 
 // ---- the program of each tree, under Xvfb ----

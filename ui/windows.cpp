@@ -9,14 +9,14 @@
 #include <QFont>
 #include <QGroupBox>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -257,8 +257,6 @@ QWidget* build_control(const ControlLayout& c, QWidget* client, host::Window win
         QPalette palette = widget->palette();
         palette.setColor(QPalette::Base, Qt::white);
         palette.setColor(QPalette::Text, Qt::black);
-
-
         widget->setPalette(palette);
     }
     widget->setEnabled(!c.disabled);

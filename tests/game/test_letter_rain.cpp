@@ -87,11 +87,14 @@ TEST_F(LetterRain, EveryTickLaunchesExactlyOneBalloonFallingAtTheLevelsSpeed) {
 // On the real timers: a practice started while another runs starts its spawn timer afresh.
 TEST_F(LetterRain, TheFirstBalloonComesASecondAfterTheStart) {
     let_timers_run();
-    start_practice(texts::middle_row);
     QElapsedTimer since;
-    since.start();
-    EXPECT_TRUE(box()->sprite_numbers().empty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return since.elapsed() >= 600; }, 5000));
+    for (int attempt = 0; attempt < 5; ++attempt) {  // a machine too busy to stop at 600 ms tries again
+        start_practice(texts::middle_row);
+        since.start();
+        EXPECT_TRUE(box()->sprite_numbers().empty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return since.elapsed() >= 600; }, 5000));
+        if (since.elapsed() < 950) break;
+    }
     ASSERT_EQ(launched_count, 0) << "a balloon before its second was up";
     start_practice(texts::middle_row);
     since.start();

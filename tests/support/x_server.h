@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,10 +58,15 @@ public:
     // _NET_SUPPORTING_WM_CHECK on the root window). False when it did not within `deadline`.
     bool start_window_manager(std::chrono::milliseconds deadline = std::chrono::seconds(15)) {
         if (display_.empty()) return false;
+        char home[] = "/tmp/keyrain_openbox_XXXXXX";  // its cache and settings, apart from the user's
+        if (!mkdtemp(home)) return false;
+        manager_home_ = home;
         manager_ = fork();
         if (manager_ == 0) {
             quiet();
             setenv("DISPLAY", display_.c_str(), 1);
+            setenv("XDG_CACHE_HOME", home, 1);
+            setenv("XDG_CONFIG_HOME", home, 1);
             execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -94,6 +101,11 @@ public:
             }
         }
         display_.clear();
+        if (!manager_home_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(manager_home_, ignored);
+            manager_home_.clear();
+        }
     }
 
 private:
@@ -105,6 +117,7 @@ private:
 
     pid_t server_ = -1;
     pid_t manager_ = -1;
+    std::string manager_home_;
     std::string display_;
 };
 

@@ -331,6 +331,9 @@ QWidget* build_window(host::Window which) {
 void set_bindings(std::span<const host::Binding> table) { bindings().assign(table.begin(), table.end()); }
 
 void prepare_application(QApplication& app) {
+    // The desktop entry of the game: a Wayland desktop knows the windows by it (their app id) and
+    // shows the entry's icon for them, the same mark as the window icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KEYRAIN_APP_ID));
     // Qt's own texts (the message box's buttons, the edit box's context menu) in Chinese, as the
     // rest of the program, whatever the desktop's language.
     auto* translator = new QTranslator(&app);

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -103,6 +104,10 @@ bool sounding() {
 TEST(PulseLoss, KilledServerEndsTheVoiceAndALaterPlayOpensTheOutputAgain) {
     const std::string dir = ::testing::TempDir() + "keyrain_pulse_" + std::to_string(getpid());
     mkdir(dir.c_str(), 0700);
+    struct RemoveAtEnd {
+        std::string dir;
+        ~RemoveAtEnd() { std::filesystem::remove_all(dir); }
+    } remove_at_end{dir};
     std::ofstream(dir + "/client.conf") << "autospawn = no\n";
     setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
     setenv("PULSE_SERVER", ("unix:" + dir + "/native").c_str(), 1);

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -289,6 +290,8 @@ QWidget* build_window(host::Window which) {
 
 void set_bindings(std::span<const host::Binding> table) { bindings().assign(table.begin(), table.end()); }
 
+constexpr int kOwnMappingBytes = 128 * 1024;  // the C library's own initial bound
+
 void prepare_platform() {
     // Qt's own event dispatcher rather than GLib's: each wake-up of the field costs less, and
     // nothing in the program runs a GLib main loop.
@@ -297,6 +300,10 @@ void prepare_platform() {
     // shared memory Qt waits on the server (a round trip) after every paint, and the field's paints
     // are a few balloons' size.
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+    // Large blocks (a decoded picture) in mappings of their own, which go back to the system when
+    // freed. Left to itself, the C library raises this bound after the first such block is freed
+    // and keeps the later ones in the heap, where freed memory stays with the process.
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
 }
 
 void prepare_application(QApplication&) {

@@ -298,7 +298,9 @@ void AnimationBox::paintEvent(QPaintEvent* event) {
     // A still field keeps only the picture's bytes: its decoded copy is on the screen (in the
     // window's backing store) and is decoded again by the next paint, which is rare until
     // something moves.
-    if (!wake_.isActive()) forget_background();
+    const bool still = std::none_of(sprites_.begin(), sprites_.end(),
+                                    [](const auto& entry) { return entry.second.moving || entry.second.bursting; });
+    if (still) forget_background();
 }
 
 void AnimationBox::keyPressEvent(QKeyEvent* event) {

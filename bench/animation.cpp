@@ -79,11 +79,12 @@ StepRun measure_steps(int32_t at_level, int seconds) {
         if (e->type() != QEvent::Timer || g_app->depth() != 0 || !clock.capturing) return;
         clock.capturing = false;
         if (clock.captured_us < 0) return;
+        // A launch takes the steps of the others due within a frame as well.
         if (receiver == spawn_timer) {
             start_us[letter_serial] = clock.captured_us;
-            return;
+        } else {
+            ++wake_ups;
         }
-        ++wake_ups;
         for (int32_t n : box->sprite_numbers()) {
             const auto view = box->sprite(n);
             const auto start = start_us.find(n);

@@ -160,6 +160,12 @@ void AnimationBox::start_movement(int32_t number, int32_t step, int32_t period_m
     sprite->period_ms = std::max(period_ms, 1);
     sprite->start_us = clock_();
     sprite->steps_taken = 0;
+    // The other sprites' steps due within a frame go with this change into its paint (a balloon
+    // launched as others step paints once). Their sprite events wait for the event loop: this
+    // runs inside a handler of the game.
+    QRegion changed;
+    take_steps(sprite->start_us, changed);
+    update(changed);
     schedule();
 }
 
@@ -214,12 +220,9 @@ void AnimationBox::destroy_all() {
     schedule();
 }
 
-void AnimationBox::advance() {
-    const int64_t now = clock_();
+void AnimationBox::take_steps(int64_t now, QRegion& changed) {
     // Steps due within the coming frame are taken now, so that they share this wake-up and paint.
     const int64_t horizon = now + kEarlyUs;
-    std::vector<int32_t> gone_out, burst_over;
-    QRegion changed;
     for (auto& [number, sprite] : sprites_) {
         if (sprite.moving) {
             const int64_t due = (horizon - sprite.start_us) / (int64_t{1000} * sprite.period_ms);
@@ -235,8 +238,17 @@ void AnimationBox::advance() {
         }
         if (!sprite.left_field && sprite.y >= height()) {
             sprite.left_field = true;
-            gone_out.push_back(number);
+            leaving_.push_back(number);
         }
+    }
+}
+
+void AnimationBox::advance() {
+    const int64_t now = clock_();
+    QRegion changed;
+    take_steps(now, changed);
+    std::vector<int32_t> burst_over;
+    for (auto& [number, sprite] : sprites_) {
         if (sprite.bursting && now >= sprite.burst_frame_due_us) {
             if (size_t(sprite.frame + 1) < (sprite.picture ? sprite.picture->frames.size() : 0) &&
                 sprite.frame > 0) {
@@ -249,8 +261,10 @@ void AnimationBox::advance() {
         }
     }
     for (int32_t number : burst_over) destroy(number);
-    for (int32_t number : gone_out) {
-        if (sprite_listener_) sprite_listener_(number);
+    std::vector<int32_t> leaving;
+    leaving.swap(leaving_);
+    for (int32_t number : leaving) {
+        if (sprite_listener_ && find(number)) sprite_listener_(number);
     }
     // Painted within this wake-up rather than on a posted update request: one pass of the event
     // loop per wake-up instead of two.
@@ -269,6 +283,7 @@ void AnimationBox::schedule() {
         }
         if (sprite.bursting) next = next ? std::min(*next, sprite.burst_frame_due_us) : sprite.burst_frame_due_us;
     }
+    if (!leaving_.empty()) next = clock_();  // their sprite events are raised from the event loop
     if (!next) {
         wake_.stop();
         return;

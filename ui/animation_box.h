@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -116,8 +117,10 @@ private:
     QRect rect_of(const Sprite& sprite) const;
     void schedule();
     void forget_background();
+    void take_steps(int64_t now, QRegion& changed);  // every step due by now + one frame
 
     std::map<int32_t, Sprite> sprites_;  // ordered by number, i.e. by creation
+    std::vector<int32_t> leaving_;       // past the bottom edge: their sprite events are due
     int32_t last_number_ = 0;
     std::vector<unsigned char> background_;  // the picture as set
     // The picture laid out as it shows, decoded by the paint that needs it and dropped again when

@@ -56,7 +56,8 @@ configure_and_build() {  # build-folder [cmake options...]
 }
 
 if [ "$mode" = run ]; then
-  configure_and_build build -DKEYRAIN_TESTS=OFF
+  # Only the game: the program, the mixer and the music (no tests, benchmarks or art generator).
+  configure_and_build build -DKEYRAIN_TESTS=OFF -DKEYRAIN_EXTRAS=OFF
   exec "$top/build/keyrain/keyrain"
 fi
 
@@ -68,7 +69,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 export LSAN_OPTIONS="suppressions=$top/tests/sound/lsan.supp:print_suppressions=0"
 
 echo "== Every test under AddressSanitizer and UndefinedBehaviorSanitizer (built with Clang)"
-configure_and_build build-asan -DKEYRAIN_TESTS=ON -DKEYRAIN_SANITIZE=address \
+configure_and_build build-asan -DKEYRAIN_TESTS=ON -DKEYRAIN_EXTRAS=ON -DKEYRAIN_SANITIZE=address \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 ctest --test-dir "$top/build-asan" -j "$jobs" --output-on-failure -E '^install\.'
 
@@ -80,5 +81,5 @@ echo "== Fuzzing the mixer"
 FUZZ_SECONDS=${FUZZ_SECONDS:-60} sh "$top/fuzz/run_fuzz.sh" "$top/build-fuzz"
 
 echo "== Every test"
-configure_and_build build -DKEYRAIN_TESTS=ON
+configure_and_build build -DKEYRAIN_TESTS=ON -DKEYRAIN_EXTRAS=ON
 ctest --test-dir "$top/build" -j "$jobs" --output-on-failure --no-tests=error

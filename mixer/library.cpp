@@ -77,7 +77,7 @@ const CommandInfo kCommands[6] = {
 // The methods of the mixing player type, which the block does not register.
 void EmptyMethod(Cell*, int32_t, Cell*) {}
 
-void PlayBuffer(Cell* result, int32_t, Cell* args) {
+void PlayBufferUnguarded(Cell* result, Cell* args) {
     const void* block = args ? args[0].value.reference : nullptr;
     if (!block) {
         result->value.logical = StopAllVoices();
@@ -94,6 +94,15 @@ void PlayBuffer(Cell* result, int32_t, Cell* args) {
         return;
     }
     result->value.logical = StartVoice(format, sampleBytes, samples) ? 1 : 0;
+}
+
+// The C entry: nothing thrown below crosses it; a failure gives false.
+void PlayBuffer(Cell* result, int32_t, Cell* args) {
+    try {
+        PlayBufferUnguarded(result, args);
+    } catch (...) {
+        result->value.logical = 0;
+    }
 }
 
 int32_t OnHostNotify(int32_t message, intptr_t, intptr_t) { return message == MIXER_NOTIFY_HOST_FUNCTION ? 0 : -1; }
@@ -139,8 +148,9 @@ const LibraryInfo kInfo = {
     nullptr,
 };
 
-// The load and unload entries. The unload waits for every voice thread; the library is bound at
-// load (-z now), so an ending thread never needs the loader, whose lock the unload holds.
+// The load and unload entries. The unload waits for every voice thread while it holds the
+// dynamic loader's lock, so no voice thread may need the loader: the library is bound at load
+// (-z now), and the output is brought up on the host's thread (StartVoice), not by a voice.
 __attribute__((constructor)) void LibraryLoaded() { CreateRegistry(); }
 __attribute__((destructor)) void LibraryUnloaded() { DestroyRegistry(); }
 

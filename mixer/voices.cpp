@@ -12,12 +12,19 @@ namespace mixer {
 
 namespace {
 
-// Guarded by registryLock: the live voices in the order they were started, and every voice
-// thread not yet joined. The threads outlive their voices, so that the unload can wait for a
-// voice whether or not it has already ended and freed itself.
+// Guarded by registryLock: the live voices in the order they were started, the threads of the
+// voices that have not ended yet, and the thread of the voice that ended last. The threads
+// outlive their voices, so that the unload can wait for a voice whether or not it has already
+// ended and freed itself.
+//
+// A voice that ends joins the thread of the voice that ended before it, and leaves its own in
+// `lastEnded` for the next one (or for the unload) to join: so the threads of ended voices go at
+// once, without waiting for another call, and no thread runs library code after the unload has
+// joined them all. At most one thread that has ended stays unjoined.
 sys::CriticalSection* registryLock = nullptr;
 std::vector<Voice*>* registry = nullptr;
 std::vector<std::unique_ptr<sys::Thread>>* threads = nullptr;
+std::unique_ptr<sys::Thread>* lastEnded = nullptr;
 
 void UnprepareAll(Voice* v, bool onlyPrepared) {
     for (int32_t i = 0; i < kBufferCount; ++i) {
@@ -57,12 +64,15 @@ void CreateRegistry() {
     registryLock = new sys::CriticalSection;
     registry = new std::vector<Voice*>;
     threads = new std::vector<std::unique_ptr<sys::Thread>>;
+    lastEnded = new std::unique_ptr<sys::Thread>;
 }
 
 void DestroyRegistry() {
     ShutdownVoices();
     delete registryLock;
     registryLock = nullptr;
+    delete lastEnded;
+    lastEnded = nullptr;
     delete threads;
     threads = nullptr;
     delete registry;
@@ -70,6 +80,13 @@ void DestroyRegistry() {
 }
 
 bool StartVoice(const PcmFormat& format, uint32_t sampleBytes, unsigned char* samples) {
+    // The output is brought up here, on the caller's thread, and not by the voice's first
+    // waveOutGetNumDevs: starting SDL audio loads the sound system's libraries, which takes the
+    // dynamic loader's lock, and an unload of this library holds that lock while it waits for
+    // the voice threads to end. A voice thread that needed it would never end. The caller is not
+    // unloading the library while it calls it, so here no unload can be waiting. Later calls
+    // only look at a flag.
+    waveOutGetNumDevs();
     auto* v = new (std::nothrow) Voice{};
     if (!v) {
         std::free(samples);
@@ -84,6 +101,9 @@ bool StartVoice(const PcmFormat& format, uint32_t sampleBytes, unsigned char* sa
     v->nextBuffer = 0;
     v->freeBuffers = kBufferCount;
     std::unique_ptr<sys::Thread> thread;
+    bool registered = false;
+    // Everything that can fail is made here, before the voice is registered, and nothing throws
+    // past this function: a part that cannot be made (memory, a thread) refuses the sound.
     try {
         v->stopRequest = new sys::ManualResetEvent;
         v->bufferFree = new sys::Semaphore(kBufferCount, kBufferCount);
@@ -91,28 +111,22 @@ bool StartVoice(const PcmFormat& format, uint32_t sampleBytes, unsigned char* sa
         if (v->ring.headers) {
             thread = std::make_unique<sys::Thread>(RunVoice, v);
             v->thread = thread.get();
+            std::lock_guard lock(*registryLock);
+            registry->reserve(registry->size() + 1);
+            threads->reserve(threads->size() + 1);
+            registry->push_back(v);  // neither can throw now
+            threads->push_back(std::move(thread));
+            registered = true;
         }
-    } catch (const std::exception&) {
+    } catch (...) {
     }
-    if (!thread) {  // a part could not be made: nothing is kept
+    if (!registered) {  // nothing is kept; a thread made but never resumed never runs its body
+        thread.reset();
         FreeVoice(v);
         return false;
     }
-
-    // Threads of voices that have ended are joined here, off the lock; Ended() means the body has
-    // returned, so each join waits only for the very last instructions of its thread.
-    std::vector<std::unique_ptr<sys::Thread>> ended;
-    {
-        std::lock_guard lock(*registryLock);
-        registry->push_back(v);
-        for (auto& t : *threads)
-            if (t->Ended()) ended.push_back(std::move(t));
-        std::erase(*threads, nullptr);
-        threads->push_back(std::move(thread));
-    }
     // Not yet resumed, so the voice is whole; once resumed it may end and be freed at any time.
     v->thread->Resume();
-    ended.clear();
     return true;
 }
 
@@ -127,7 +141,8 @@ void ShutdownVoices() {
     std::vector<std::unique_ptr<sys::Thread>> collected;
     {
         std::lock_guard lock(*registryLock);
-        collected.swap(*threads);  // the registered voices' threads and any not yet joined
+        collected.swap(*threads);  // the registered voices' threads
+        if (*lastEnded) collected.push_back(std::move(*lastEnded));
     }
     StopAllVoices();
     for (auto& t : collected) t->Join();
@@ -208,7 +223,20 @@ int RunVoice(void* argument) {
         if (it != registry->end()) registry->erase(it);
     }
     CloseWaveOut(v->waveOut);
+    sys::Thread* self = v->thread;
     FreeVoice(v);
+
+    std::unique_ptr<sys::Thread> previous;
+    {
+        std::lock_guard lock(*registryLock);
+        auto it = std::find_if(threads->begin(), threads->end(), [self](auto& t) { return t.get() == self; });
+        if (it != threads->end()) {  // else the unload has taken it and joins it
+            previous = std::move(*lastEnded);
+            *lastEnded = std::move(*it);
+            threads->erase(it);
+        }
+    }
+    previous.reset();  // joins it: it has ended, or is in its very last instructions
     return 0;
 }
 
@@ -219,7 +247,7 @@ size_t RegisteredVoices() {
 
 size_t UnjoinedThreads() {
     std::lock_guard lock(*registryLock);
-    return threads->size();
+    return threads->size() + (*lastEnded ? 1 : 0);
 }
 
 }  // namespace mixer

@@ -320,7 +320,8 @@ void AnimationBox::paintEvent(QPaintEvent* event) {
 
 void AnimationBox::keyPressEvent(QKeyEvent* event) {
     if (key_listener_) key_listener_(event->key(), static_cast<int32_t>(event->modifiers()));
-    event->accept();
+    // The box uses no key itself: each goes on to its window as well (Escape closes a dialog).
+    event->ignore();
 }
 
 std::optional<AnimationBox::SpriteView> AnimationBox::sprite(int32_t number) const {

@@ -68,6 +68,8 @@ public:
     // Runs every step due on the clock or within the next frame and every burst end that is due,
     // then sleeps until the next one.
     void advance();
+    // True while nothing moves or bursts: no wake-up is due.
+    bool asleep() const { return !wake_.isActive(); }
 
     // For inspection by tests and benchmarks.
     struct SpriteView {

@@ -1,13 +1,12 @@
 #include "mixer_binding.h"
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <cstring>
 
 #include "mixer.h"
+#include "program_folder.h"
 
 namespace ui::mixer_binding {
 
@@ -18,14 +17,6 @@ CommandEntry g_playbuffer = nullptr;
 
 // The host's notification function, handed over with message 1. The mixer never calls it.
 intptr_t host_notify(int32_t, intptr_t, intptr_t) { return 0; }
-
-std::string program_folder() {
-    char path[PATH_MAX];
-    if (!realpath("/proc/self/exe", path)) return {};
-    std::string p(path);
-    const size_t slash = p.rfind('/');
-    return slash == std::string::npos ? std::string() : p.substr(0, slash);
-}
 
 }  // namespace
 
@@ -53,7 +44,7 @@ bool bind_from(const std::string& folder) {
 }
 
 bool bind() {
-    if (bind_from(program_folder())) return true;
+    if (bind_from(program_folder().string())) return true;
 #ifdef KEYRAIN_MIXER_DIR
     return bind_from(KEYRAIN_MIXER_DIR);
 #else

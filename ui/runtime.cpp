@@ -1,12 +1,10 @@
-// Texts, numbers, random numbers and files of the host.
+// Texts, numbers and random numbers of the host (files: files.cpp).
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <random>
 
-#include "gbk.h"
 #include "host.h"
 
 namespace host {
@@ -78,24 +76,6 @@ Text lower_case(const Text& text) {
         }
     }
     return out;
-}
-
-Text program_folder() {
-    std::error_code error;
-    std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", error);
-    if (error) return {};
-    return ui::to_gbk(QString::fromStdString(exe.parent_path().string()));
-}
-
-Bytes read_file(const Text& path) {
-    std::string local = ui::from_gbk(path).replace(QLatin1Char('\\'), QLatin1Char('/')).toStdString();
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(local, error)) return {};
-    std::ifstream in(local, std::ios::binary);
-    if (!in) return {};
-    Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return {};
-    return bytes;
 }
 
 }  // namespace host

@@ -9,15 +9,19 @@
 #include <QFont>
 #include <QGroupBox>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
+#include <QTranslator>
 #include <malloc.h>
 #include <map>
 #include <string>
@@ -28,6 +32,7 @@
 #include "gbk.h"
 #include "layout.h"
 #include "mixer_binding.h"
+#include "quit_signals.h"
 #include "resources.h"
 
 namespace ui {
@@ -105,7 +110,9 @@ QFont layout_font(const ControlLayout& c) {
     return font;
 }
 
-// Keeps a window's whole frame at the layout's size once the window system has told its margins.
+// The layouts are fixed, so every window is of fixed size: no maximise button and no resize handle
+// under a window manager. Its client size is fixed so that its whole frame has the layout's size,
+// once more whenever the window system tells other frame margins (they come with a move).
 class FrameKeeper : public QObject {
 public:
     FrameKeeper(QWidget* window, QRect frame) : QObject(window), window_(window), frame_(frame) {
@@ -122,10 +129,40 @@ private:
     void fit() {
         const QSize margins = window_->frameGeometry().size() - window_->geometry().size();
         const QSize client = frame_.size() - margins;
-        if (client != window_->size()) window_->resize(client);
+        if (client != window_->minimumSize() || client != window_->maximumSize()) window_->setFixedSize(client);
     }
     QWidget* window_;
     QRect frame_;
+};
+
+// Makes a combo box's read-only field act as a drop-down list's: a press opens the items, as a
+// press on the arrow does, and a typed character chooses the first item it begins.
+class DropDownField : public QObject {
+public:
+    explicit DropDownField(QComboBox* combo) : QObject(combo), combo_(combo) {
+        combo->installEventFilter(this);  // keys reach the field through the combo box
+        combo->lineEdit()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            combo_->showPopup();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress) {
+            const QString typed = static_cast<QKeyEvent*>(event)->text();
+            if (typed.isEmpty() || !typed.at(0).isPrint()) return false;
+            const int item = combo_->findText(typed, Qt::MatchStartsWith);
+            if (item >= 0) combo_->setCurrentIndex(item);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QComboBox* combo_;
 };
 
 QWidget* build_control(const ControlLayout& c, QWidget* client, host::Window window, QObject*& object) {
@@ -191,9 +228,13 @@ QWidget* build_control(const ControlLayout& c, QWidget* client, host::Window win
         }
         case ControlKind::combo_box: {
             auto* combo = new QComboBox(client);
-            combo->setEditable(false);
             for (const char* item : c.items) combo->addItem(QString::fromUtf8(item));
             combo->setCurrentIndex(0);
+            // A drop-down list: its chosen item in a white field that cannot be typed into, with the
+            // arrow button beside it. (Styles draw a non-editable combo box as a grey button.)
+            combo->setEditable(true);
+            combo->lineEdit()->setReadOnly(true);
+            new DropDownField(combo);
             widget = combo;
             break;
         }
@@ -259,7 +300,7 @@ QWidget* build_window(host::Window which) {
     top->setWindowTitle(QString::fromUtf8(layout.caption));
     if (layout.icon) top->setWindowIcon(QIcon(QString::fromUtf8(layout.icon)));
     top->move(layout.frame_geometry.topLeft());
-    top->resize(layout.frame_geometry.size());
+    top->setFixedSize(layout.frame_geometry.size());
     new FrameKeeper(top, layout.frame_geometry);
 
     LiveWindow& live = live_windows()[which];
@@ -306,7 +347,13 @@ void prepare_platform() {
     mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
 }
 
-void prepare_application(QApplication&) {
+void prepare_application(QApplication& app) {
+    // Qt's own texts (the message box's buttons, the edit box's context menu) in Chinese, as the
+    // rest of the program, whatever the desktop's language.
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
+    }
     QFont::insertSubstitutions(QStringLiteral("宋体"),
                                {QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UMing TW"),
                                 QStringLiteral("WenQuanYi Zen Hei")});
@@ -346,6 +393,7 @@ bool g_start_up_pending = false;  // start_program has left the rest of start-up
 QWidget* start_program(QApplication& app, std::span<const host::Binding> table) {
     g_start_up_pending = true;
     prepare_application(app);
+    close_main_window_on_quit_signals(app);
     set_bindings(table);
     QWidget* main = open_main_window();
     new AfterFirstPaint(main);
@@ -403,12 +451,13 @@ int run_program(int argc, char** argv, Handler exit_routine, std::span<const Bin
 
 void load_window(Window dialog) {
     if (dialog == Window::main || ui::window(dialog)) return;
-    QWidget* widget = ui::build_window(dialog);
-    auto* box = static_cast<QDialog*>(widget);
+    // The dialog is a child of the main window: when the main window goes while the dialog is
+    // open (the program is asked to end), the dialog goes with it, and exec() only returns.
+    QPointer<QDialog> box = static_cast<QDialog*>(ui::build_window(dialog));
     ui::run_handler(dialog, "", Event::created);
-    box->exec();
+    if (box) box->exec();
     ui::live_windows().erase(dialog);
-    delete box;
+    delete box.data();
 }
 
 void close_window(Window dialog) {
@@ -421,9 +470,11 @@ void set_focus(Unit unit) {
 
 void message_box(const Text& text, int32_t flags, const Text& caption) {
     const QMessageBox::Icon icon = (flags & 0x40) ? QMessageBox::Information : QMessageBox::NoIcon;
-    QMessageBox box(icon, ui::from_gbk(caption), ui::from_gbk(text), QMessageBox::Ok,
-                    ui::window(Window::main));
-    box.exec();
+    // Guarded as a dialog is: it goes with the main window when that goes while it is open.
+    QPointer<QMessageBox> box =
+        new QMessageBox(icon, ui::from_gbk(caption), ui::from_gbk(text), QMessageBox::Ok, ui::window(Window::main));
+    box->exec();
+    delete box.data();
 }
 
 }  // namespace host

@@ -37,11 +37,12 @@ void set_bindings(std::span<const host::Binding> bindings);
 // The settings of the Qt platform; they take effect only when made before the QApplication.
 void prepare_platform();
 
-// Sets up what every window needs: the font substitutions for the layouts' font names.
+// Sets up what every window needs: the font substitutions for the layouts' font names and Qt's own
+// texts in Chinese (Debian's qt6-translations-l10n).
 void prepare_application(QApplication& app);
 
 // The program's start-up inside its QApplication, up to its event loop: the application set up,
-// the bindings in force, the main window opened. What its first paint does not need follows that
+// the quit signals answered, the bindings in force, the main window opened. What its first paint does not need follows that
 // paint (finish_start_up). Returns the main window.
 QWidget* start_program(QApplication& app, std::span<const host::Binding> bindings);
 

@@ -1,10 +1,26 @@
 // The wave output: streams, their buffer queues, the done-callback thread, and the two devices
 // behind them (the SDL output device, or the virtual device of the tests).
 //
-// Locks: `lifecycle` serialises starting the device and pausing / resuming it; the audio thread
-// never takes it. `m` guards every stream, the done queue and the virtual record; the audio
-// thread takes it while it mixes. Order: lifecycle before m. SDL's own device lock (taken by
-// SDL_PauseAudioDevice and held by SDL around the mixing) is never requested while m is held.
+// On the SDL device every buffer is converted to the device's rate once, when it is written, on
+// the writer's thread (converter.h); the device's callback only sums the converted frames of
+// every unpaused stream and clips once. Each queued buffer knows the device frame at which its
+// last sample lies, and is handed back once that frame has been mixed: "done" means heard. When
+// a stream is about to run dry while its resampler still holds the end of its input back, the
+// callback thread flushes the resampler, so the last samples of a sound are mixed too.
+//
+// Threads: the writers (any thread calling waveOut*), SDL's audio thread (mix_callback), and the
+// wave output's own callback thread, which delivers done callbacks, flushes resamplers and watches
+// the device for its loss.
+//
+// Locks, in the order they are taken:
+//  - `lifecycle` serialises starting, losing and stopping the device and pausing / resuming it;
+//    the audio thread never takes it.
+//  - a stream's `convert_lock` serialises the use of its converter (a write converting, the
+//    callback thread flushing, a reset clearing).
+//  - `m` guards every stream's queue and converted frames, the done queue and the virtual record;
+//    the audio thread takes it while it sums. No conversion and no callback runs under it.
+// SDL's own device lock (taken by SDL_PauseAudioDevice and held by SDL around the mixing) is never
+// requested while m is held.
 #include <SDL.h>
 #include <dlfcn.h>
 #include <time.h>
@@ -15,31 +31,48 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "converter.h"
 #include "waveout.h"
 #include "waveout_virtual.h"
 
 using waveout::virtual_device::Pace;
 using waveout::virtual_device::StreamLog;
 
+namespace {
+
+struct Queued {
+    WAVEHDR* header;
+    uint64_t end;  // SDL device: the device frame just after the buffer's last sample
+};
+
+}  // namespace
+
 struct WaveOutStream {
     WAVEFORMATEX format{};
     WaveOutProc callback = nullptr;
     uintptr_t instance = 0;
-    std::deque<WAVEHDR*> queue;  // written, not yet handed back, in order
-    uint32_t front_offset = 0;   // bytes of queue.front() already consumed
+    std::deque<Queued> queue;  // written, not yet handed back, in order
     bool paused = false;
+    bool lost = false;  // its device has gone: every buffer is handed back at once
     uint32_t pending_callbacks = 0;  // done entries of this stream not yet delivered
     bool in_callback = false;        // a callback of this stream is running
     bool closed_in_callback = false;  // closed from its own callback: freed when that returns
+    uint32_t busy = 0;  // threads working on the stream outside m (converting, flushing)
     // SDL device
-    SDL_AudioStream* converter = nullptr;
-    unsigned char carry[4] = {};  // a partial sample frame left over from the buffer before
-    uint32_t carry_bytes = 0;
-    bool flushed = true;
+    std::mutex convert_lock;
+    std::unique_ptr<waveout::Converter> converter;  // under convert_lock
+    std::deque<std::vector<float>> chunks;  // converted frames in order; those before `live` are mixed
+    size_t live = 0;
+    size_t read = 0;        // floats of chunks[live] already mixed
+    uint64_t unmixed = 0;   // floats in the chunks not yet mixed
+    uint64_t mixed = 0;     // device frames mixed (the converter's count, moved on by a reset)
+    bool holds_back = false;   // the converter holds input back (mirror, under m)
+    bool flush_wanted = false;  // asked of the callback thread by the audio thread
     // virtual device
     size_t log_index = 0;
 };
@@ -48,6 +81,12 @@ namespace {
 
 constexpr int kDeviceRate = 48000;
 constexpr int kDeviceBufferFrames = 1024;
+// The device counts as lost when SDL reports it stopped, or when it has mixed nothing for this
+// long while running.
+constexpr auto kStallLimit = std::chrono::milliseconds(750);
+constexpr auto kWatchPeriod = std::chrono::milliseconds(50);
+// A device that could not be opened is tried again at a need after this long.
+constexpr auto kRetryAfter = std::chrono::seconds(2);
 
 struct Done {
     WaveOutStream* stream;
@@ -57,10 +96,11 @@ struct Done {
 struct Core {
     std::mutex lifecycle;
     std::mutex m;
-    std::condition_variable delivered;  // a callback has been delivered
-    std::condition_variable done_ready;
+    std::condition_variable delivered;  // a callback has been delivered, or a stream's work ended
+    std::condition_variable done_ready;  // work for the callback thread
     std::vector<WaveOutStream*> streams;  // open, in order of opening
     std::deque<Done> done_queue;
+    uint32_t flush_requests = 0;
     std::thread callback_thread;
     std::thread::id callback_thread_id;
     bool quit = false;
@@ -68,11 +108,12 @@ struct Core {
     // SDL device
     bool sdl_tried = false;
     bool sdl_ok = false;
+    std::chrono::steady_clock::time_point tried_at;
     SDL_AudioDeviceID device = 0;
     SDL_AudioSpec have{};
-    bool device_running = false;
-    std::vector<float> mix, scratch;
-    std::atomic<uint64_t> callbacks{0}, frames{0}, mix_ns{0};
+    std::atomic<bool> device_running{false};
+    std::vector<float> mix;
+    std::atomic<uint64_t> callbacks{0}, frames{0}, mix_ns{0}, losses{0}, opened{0};
     std::atomic<uint32_t> last_mixed{0};
 
     // virtual device
@@ -87,10 +128,11 @@ struct Core {
     std::condition_variable pump_wake;
 };
 
-Core& core() {
-    static Core* c = new Core;  // lives to the end of the process; see ShutDown below
-    return *c;
+Core*& core_pointer() {
+    static Core* c = new Core;  // taken down by ShutDown when the wave output is unloaded
+    return c;
 }
+Core& core() { return *core_pointer(); }
 
 bool valid_locked(Core& c, HWAVEOUT hwo) {
     return hwo && std::find(c.streams.begin(), c.streams.end(), hwo) != c.streams.end();
@@ -109,7 +151,52 @@ void finish_locked(Core& c, WaveOutStream* s, WAVEHDR* h) {
     }
 }
 
-// Waits until every callback of the stream queued so far has run. Under m, through `lock`.
+// Hands back, in order, every buffer whose last sample has been mixed. Under m.
+void finish_mixed_locked(Core& c, WaveOutStream* s) {
+    while (!s->queue.empty() && s->queue.front().end <= s->mixed) {
+        WAVEHDR* h = s->queue.front().header;
+        s->queue.pop_front();
+        finish_locked(c, s, h);
+    }
+}
+
+// Hands back every queued buffer and drops the converted frames. Under m.
+void finish_all_locked(Core& c, WaveOutStream* s) {
+    while (!s->queue.empty()) {
+        WAVEHDR* h = s->queue.front().header;
+        s->queue.pop_front();
+        finish_locked(c, s, h);
+    }
+    s->chunks.clear();
+    s->live = s->read = 0;
+    s->unmixed = 0;
+}
+
+// A chunk for the next conversion: a mixed one, emptied, when there is one. Under m.
+std::vector<float> take_chunk_locked(WaveOutStream* s) {
+    std::vector<float> chunk;
+    if (s->live > 0) {
+        chunk = std::move(s->chunks.front());
+        s->chunks.pop_front();
+        --s->live;
+        while (s->live > 0) {  // more than one mixed: the rest go
+            s->chunks.pop_front();
+            --s->live;
+        }
+    }
+    chunk.clear();
+    return chunk;
+}
+
+// Appends converted frames. Under m.
+void add_chunk_locked(WaveOutStream* s, std::vector<float>&& chunk) {
+    if (chunk.empty()) return;
+    s->unmixed += chunk.size();
+    s->chunks.push_back(std::move(chunk));
+}
+
+// Waits until every callback of the stream queued so far has run and no thread works on it
+// outside m. Under m, through `lock`.
 void wait_delivered_locked(Core& c, std::unique_lock<std::mutex>& lock, WaveOutStream* s) {
     if (on_callback_thread(c)) {
         // Called from a callback: the queued callbacks cannot run while this one does, so this
@@ -130,77 +217,13 @@ void wait_delivered_locked(Core& c, std::unique_lock<std::mutex>& lock, WaveOutS
         for (const Done& d : mine) s->callback(s, WOM_DONE, s->instance, reinterpret_cast<uintptr_t>(d.header), 0);
         lock.lock();
         s->in_callback = was_in_callback;
+        c.delivered.wait(lock, [s] { return s->busy == 0; });
         return;
     }
-    c.delivered.wait(lock, [s] { return s->pending_callbacks == 0 && !s->in_callback; });
+    c.delivered.wait(lock, [s] { return s->pending_callbacks == 0 && !s->in_callback && s->busy == 0; });
 }
 
-void callback_loop() {
-    Core& c = core();
-    std::unique_lock lock(c.m);
-    for (;;) {
-        c.done_ready.wait(lock, [&c] { return c.quit || !c.done_queue.empty(); });
-        if (c.done_queue.empty()) return;  // quit, with nothing left to deliver
-        Done d = c.done_queue.front();
-        c.done_queue.pop_front();
-        --d.stream->pending_callbacks;
-        d.stream->in_callback = true;
-        WaveOutProc cb = d.stream->callback;
-        uintptr_t instance = d.stream->instance;
-        lock.unlock();
-        cb(d.stream, WOM_DONE, instance, reinterpret_cast<uintptr_t>(d.header), 0);
-        lock.lock();
-        d.stream->in_callback = false;
-        if (d.stream->closed_in_callback) {
-            if (d.stream->converter) SDL_FreeAudioStream(d.stream->converter);
-            delete d.stream;
-        }
-        c.delivered.notify_all();
-    }
-}
-
-// Under lifecycle.
-void ensure_callback_thread(Core& c) {
-    if (c.callback_thread.joinable()) return;
-    c.callback_thread = std::thread(callback_loop);
-    std::lock_guard lock(c.m);
-    c.callback_thread_id = c.callback_thread.get_id();
-}
-
-// ---- the virtual device -------------------------------------------------------------------------
-
-// Sounds the front buffer of a stream. Under m.
-void virtual_play_front_locked(Core& c, WaveOutStream* s) {
-    WAVEHDR* h = s->queue.front();
-    s->queue.pop_front();
-    if (c.keep_bytes) {
-        auto& played = c.logs[s->log_index].played;
-        played.insert(played.end(), h->lpData, h->lpData + h->dwBufferLength);
-    }
-    finish_locked(c, s, h);
-}
-
-void pump_loop() {
-    Core& c = core();
-    std::unique_lock lock(c.m);
-    while (!c.pump_quit) {
-        c.pump_wake.wait_for(lock, std::chrono::milliseconds(1), [&c] { return c.pump_quit; });
-        for (WaveOutStream* s : c.streams)
-            if (!s->paused && !s->queue.empty()) virtual_play_front_locked(c, s);
-    }
-}
-
-// Under lifecycle, with no stream open.
-void stop_pump(Core& c) {
-    if (!c.pump.joinable()) return;
-    {
-        std::lock_guard lock(c.m);
-        c.pump_quit = true;
-    }
-    c.pump_wake.notify_all();
-    c.pump.join();
-    c.pump_quit = false;
-}
+void free_stream(WaveOutStream* s) { delete s; }
 
 // ---- the SDL device ---------------------------------------------------------------------------
 
@@ -224,122 +247,124 @@ uint64_t thread_cpu_ns() {
     return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
 }
 
-// Puts input into the stream's converter until it holds `need` bytes of device output, or the
-// stream has nothing more queued. Under m.
-void feed_locked(Core& c, WaveOutStream* s, int need) {
-    const int out_frame = int(sizeof(float)) * c.have.channels;
-    const uint32_t block = s->format.nBlockAlign;
-    for (;;) {
-        int available = SDL_AudioStreamAvailable(s->converter);
-        if (available >= need) return;
-        if (s->queue.empty()) {
-            if (!s->flushed) {
-                SDL_AudioStreamFlush(s->converter);  // let the resampler give out its tail
-                s->flushed = true;
-                continue;
-            }
-            return;
+// Adds up to `frames` device frames of the stream to `acc` (device layout). Gives how many.
+// Under m.
+size_t sum_stream_locked(WaveOutStream* s, float* acc, size_t frames, unsigned out_channels) {
+    const unsigned in_channels = s->format.nChannels;
+    size_t done = 0;
+    while (done < frames && s->live < s->chunks.size()) {
+        const std::vector<float>& chunk = s->chunks[s->live];
+        const size_t n = std::min(frames - done, (chunk.size() - s->read) / in_channels);
+        const float* in = chunk.data() + s->read;
+        float* o = acc + done * out_channels;
+        if (in_channels == 1 && out_channels >= 2) {
+            for (size_t i = 0; i < n; ++i, o += out_channels) o[0] += in[i], o[1] += in[i];
+        } else if (in_channels == 2 && out_channels >= 2) {
+            for (size_t i = 0; i < n; ++i, o += out_channels) o[0] += in[2 * i], o[1] += in[2 * i + 1];
+        } else if (in_channels == 1) {
+            for (size_t i = 0; i < n; ++i) o[i] += in[i];
+        } else {
+            for (size_t i = 0; i < n; ++i) o[i] += 0.5f * (in[2 * i] + in[2 * i + 1]);
         }
-        WAVEHDR* h = s->queue.front();
-        const uint32_t left = h->dwBufferLength - s->front_offset;
-        // The input that covers what is missing, with a little over for the resampler.
-        const uint64_t missing_frames = uint64_t(need - available) / out_frame + 1;
-        const uint64_t in_frames = missing_frames * s->format.nSamplesPerSec / c.have.freq + 16;
-        uint32_t take = uint32_t(std::min<uint64_t>(left, in_frames * block));
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(h->lpData) + s->front_offset;
-        s->front_offset += take;
-        if (s->carry_bytes) {  // complete the partial frame of the buffer before
-            uint32_t n = std::min(take, block - s->carry_bytes);
-            std::memcpy(s->carry + s->carry_bytes, p, n);
-            s->carry_bytes += n;
-            p += n;
-            take -= n;
-            if (s->carry_bytes == block) {
-                SDL_AudioStreamPut(s->converter, s->carry, int(block));
-                s->carry_bytes = 0;
-                s->flushed = false;
-            }
-        }
-        const uint32_t whole = take - take % block;
-        if (whole) {
-            SDL_AudioStreamPut(s->converter, p, int(whole));
-            s->flushed = false;
-        }
-        if (take > whole) {
-            std::memcpy(s->carry, p + whole, take - whole);
-            s->carry_bytes = take - whole;
-        }
-        if (s->front_offset >= h->dwBufferLength) {
-            s->queue.pop_front();
-            s->front_offset = 0;
-            finish_locked(c, s, h);
+        done += n;
+        s->read += n * in_channels;
+        if (s->read >= chunk.size()) {
+            ++s->live;
+            s->read = 0;
         }
     }
+    s->unmixed -= done * in_channels;
+    s->mixed += done;
+    return done;
 }
 
-// The device's callback, on SDL's audio thread: every unpaused stream converted to the device's
-// format, summed in float, clipped once.
+// The device's callback, on SDL's audio thread: the converted frames of every unpaused stream
+// summed in float and clipped once. Nothing is converted here.
 void SDLCALL mix_callback(void*, Uint8* out, int len) {
     Core& c = core();
     const uint64_t start = thread_cpu_ns();
     const size_t count = size_t(len) / sizeof(float);
-    if (count > c.mix.size()) {  // the device asked for more than it said it would
-        c.mix.resize(count);
-        c.scratch.resize(count);
-    }
+    const unsigned channels = c.have.channels;
+    const size_t frames = count / channels;
+    if (count > c.mix.size()) c.mix.resize(count);  // the device asked for more than it said it would
     float* acc = c.mix.data();
     std::fill(acc, acc + count, 0.0f);
     uint32_t mixed = 0;
     {
         std::lock_guard lock(c.m);
         for (WaveOutStream* s : c.streams) {
-            if (s->paused || !s->converter) continue;
-            feed_locked(c, s, len);
-            int got = SDL_AudioStreamGet(s->converter, c.scratch.data(), len);
-            if (got <= 0) continue;
-            ++mixed;
-            const size_t n = size_t(got) / sizeof(float);
-            const float* in = c.scratch.data();
-            for (size_t i = 0; i < n; ++i) acc[i] += in[i];
+            if (s->paused || s->lost || !s->converter) continue;
+            // About to run dry with the end of its input still in the resampler: have it flushed
+            // (the callback thread does it, at once). A stream that has less than this buffer
+            // ready while the resampler holds its end waits for the flush, rather than sounding
+            // with a gap before its last samples.
+            const uint64_t ready = s->unmixed / s->format.nChannels;
+            if (s->holds_back && ready < 2 * frames && !s->flush_wanted) {
+                s->flush_wanted = true;
+                ++c.flush_requests;
+                c.done_ready.notify_one();
+            }
+            if (s->holds_back && ready < frames) continue;
+            if (sum_stream_locked(s, acc, frames, channels) > 0) ++mixed;
+            finish_mixed_locked(c, s);
         }
     }
     float* o = reinterpret_cast<float*>(out);
     for (size_t i = 0; i < count; ++i) o[i] = std::clamp(acc[i], -1.0f, 1.0f);
     c.last_mixed.store(mixed, std::memory_order_relaxed);
     c.callbacks.fetch_add(1, std::memory_order_relaxed);
-    c.frames.fetch_add(count / c.have.channels, std::memory_order_relaxed);
+    c.frames.fetch_add(frames, std::memory_order_relaxed);
     c.mix_ns.fetch_add(thread_cpu_ns() - start, std::memory_order_relaxed);
 }
 
-// Opens the one output device of the process, at the first need. Under lifecycle.
+// Opens the one output device of the process, at the first need, and again at a need after the
+// device was lost or could not be opened. Under lifecycle.
 bool ensure_sdl_device(Core& c) {
-    if (c.sdl_tried) return c.sdl_ok;
+    if (c.sdl_ok) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (c.sdl_tried && now - c.tried_at < kRetryAfter) return false;
     c.sdl_tried = true;
+    c.tried_at = now;
     silence_system_libraries();
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Keyrain");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Keyrain");
     // SDL would otherwise put handlers of its own on SIGINT and SIGTERM when its first subsystem
     // starts, and the process would no longer answer them as it means to.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-    SDL_AudioSpec want{};
-    want.freq = kDeviceRate;
-    want.format = AUDIO_F32SYS;
-    want.channels = 2;
-    want.samples = kDeviceBufferFrames;
-    want.callback = mix_callback;
-    c.device = SDL_OpenAudioDevice(nullptr, 0, &want, &c.have,
-                                   SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
-    if (c.device == 0) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return false;
+    bool ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (ok) {
+        SDL_AudioSpec want{};
+        want.freq = kDeviceRate;
+        want.format = AUDIO_F32SYS;
+        want.channels = 2;
+        want.samples = kDeviceBufferFrames;
+        want.callback = mix_callback;
+        c.device = SDL_OpenAudioDevice(nullptr, 0, &want, &c.have,
+                                       SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+        if (c.device == 0) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            ok = false;
+        }
     }
-    const size_t floats = size_t(c.have.samples) * c.have.channels;
-    // The device may ask for other sizes than it said; the buffers grow in the callback if so.
-    c.mix.assign(floats * 4, 0.0f);
-    c.scratch.assign(floats * 4, 0.0f);
+    // SDL keeps an error text in storage of the calling thread, which it frees only on threads it
+    // made itself; this thread is not one of them.
+    SDL_TLSCleanup();
+    if (!ok) return false;
+    // The device may ask for other sizes than it said; the buffer grows in the callback if so.
+    c.mix.assign(size_t(c.have.samples) * c.have.channels * 4, 0.0f);
     c.sdl_ok = true;
     return true;
+}
+
+// Closes the device and its audio subsystem. Under lifecycle, not under m.
+void close_sdl_device(Core& c) {
+    if (!c.sdl_ok) return;
+    SDL_CloseAudioDevice(c.device);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    c.device = 0;
+    c.sdl_ok = false;
+    c.device_running = false;
+    SDL_TLSCleanup();
 }
 
 // Runs the device while a stream is open and pauses it when none is (no mixing of silence).
@@ -349,56 +374,197 @@ void update_device_running(Core& c) {
     bool want;
     {
         std::lock_guard lock(c.m);
-        want = !c.streams.empty();
+        want = std::any_of(c.streams.begin(), c.streams.end(), [](WaveOutStream* s) { return !s->lost; });
     }
     if (want == c.device_running) return;
     SDL_PauseAudioDevice(c.device, want ? 0 : 1);
     c.device_running = want;
 }
 
-constexpr uint32_t kHighestRate = 768000;
-
-bool format_accepted(const WAVEFORMATEX& f) {
-    if (f.wFormatTag != WAVE_FORMAT_PCM) return false;
-    if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16) return false;
-    if (f.nChannels != 1 && f.nChannels != 2) return false;
-    if (f.nBlockAlign != f.nChannels * f.wBitsPerSample / 8) return false;
-    // SDL's resampler takes far higher rates but overflows its own buffer sizes on them; no PCM
-    // in use goes beyond 768 kHz.
-    if (f.nSamplesPerSec == 0 || f.nSamplesPerSec > kHighestRate) return false;
-    return true;
+// The device has gone: every stream on it ends as if it had played out (each buffer handed back
+// now and at every later write), and the device is closed, to be opened again at the next need.
+// On the callback thread, not under m.
+void lose_device(Core& c) {
+    std::lock_guard life(c.lifecycle);
+    if (!c.sdl_ok || c.use_virtual) return;
+    {
+        std::lock_guard lock(c.m);
+        for (WaveOutStream* s : c.streams) {
+            s->lost = true;
+            finish_all_locked(c, s);
+        }
+    }
+    close_sdl_device(c);
+    // Opened again at a need from kRetryAfter on: by then whoever needs it first is a caller
+    // that brings the output up on purpose (the mixer does so on its host's thread), not a
+    // thread that may have to run while its library is being unloaded.
+    c.sdl_tried = true;
+    c.tried_at = std::chrono::steady_clock::now();
+    c.losses.fetch_add(1, std::memory_order_relaxed);
 }
 
-SDL_AudioFormat sdl_format(const WAVEFORMATEX& f) { return f.wBitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB; }
+// ---- the callback thread ----------------------------------------------------------------------
 
-// Whether the converter takes the format (the virtual device refuses what the real one would).
-bool converter_accepts(const WAVEFORMATEX& f) {
-    SDL_AudioStream* s = SDL_NewAudioStream(sdl_format(f), Uint8(f.nChannels), int(f.nSamplesPerSec),
-                                            AUDIO_F32SYS, 2, kDeviceRate);
-    if (!s) return false;
-    SDL_FreeAudioStream(s);
-    return true;
+// Gives out what a stream's resampler holds back, unless more input has come meanwhile. Called
+// with m held through `lock`; releases it while it works.
+void flush_one_locked(Core& c, std::unique_lock<std::mutex>& lock) {
+    auto it = std::find_if(c.streams.begin(), c.streams.end(), [](WaveOutStream* s) { return s->flush_wanted; });
+    if (it == c.streams.end()) {
+        c.flush_requests = 0;
+        return;
+    }
+    WaveOutStream* s = *it;
+    s->flush_wanted = false;
+    --c.flush_requests;
+    ++s->busy;  // a close waits for this
+    lock.unlock();
+    {
+        std::lock_guard convert(s->convert_lock);
+        std::vector<float> tail;
+        {
+            std::lock_guard again(c.m);
+            tail = take_chunk_locked(s);
+        }
+        const bool still_dry = [&] {
+            std::lock_guard again(c.m);
+            return !s->lost && s->unmixed / s->format.nChannels < 2 * uint64_t(c.have.samples);
+        }();
+        if (still_dry) s->converter->flush(tail);
+        std::lock_guard again(c.m);
+        add_chunk_locked(s, std::move(tail));
+        s->holds_back = s->converter->holds_back();
+        const uint64_t end = s->converter->given_out();
+        for (Queued& q : s->queue) q.end = std::min(q.end, end);  // nothing more comes of them
+        finish_mixed_locked(c, s);
+    }
+    lock.lock();
+    --s->busy;
+    c.delivered.notify_all();
+}
+
+void callback_loop() {
+    Core& c = core();
+    std::unique_lock lock(c.m);
+    uint64_t seen_callbacks = c.callbacks.load();
+    auto progress_at = std::chrono::steady_clock::now();
+    bool was_running = false;
+    for (;;) {
+        auto work = [&c] { return c.quit || !c.done_queue.empty() || c.flush_requests > 0; };
+        if (c.device_running)
+            c.done_ready.wait_for(lock, kWatchPeriod, work);
+        else
+            c.done_ready.wait(lock, work);
+        if (!c.done_queue.empty()) {
+            Done d = c.done_queue.front();
+            c.done_queue.pop_front();
+            --d.stream->pending_callbacks;
+            d.stream->in_callback = true;
+            WaveOutProc cb = d.stream->callback;
+            uintptr_t instance = d.stream->instance;
+            lock.unlock();
+            cb(d.stream, WOM_DONE, instance, reinterpret_cast<uintptr_t>(d.header), 0);
+            lock.lock();
+            d.stream->in_callback = false;
+            if (d.stream->closed_in_callback) free_stream(d.stream);
+            c.delivered.notify_all();
+            continue;
+        }
+        if (c.quit) break;  // with nothing left to deliver
+        if (c.flush_requests > 0) {
+            flush_one_locked(c, lock);
+            continue;
+        }
+        // Watch the running device: SDL reports it stopped when it has been disconnected, and a
+        // device that mixes nothing for long is as good as gone.
+        const bool running = c.device_running;
+        const uint64_t now_callbacks = c.callbacks.load();
+        const auto now = std::chrono::steady_clock::now();
+        if (!running || !was_running || now_callbacks != seen_callbacks) {
+            seen_callbacks = now_callbacks;
+            progress_at = now;
+        }
+        was_running = running;
+        if (!running) continue;
+        const SDL_AudioDeviceID device = c.device;
+        lock.unlock();
+        const bool lost = SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED || now - progress_at > kStallLimit;
+        if (lost) lose_device(c);
+        lock.lock();
+        if (lost) was_running = false;
+    }
+    lock.unlock();
+    SDL_TLSCleanup();
+}
+
+// Under lifecycle.
+void ensure_callback_thread(Core& c) {
+    if (c.callback_thread.joinable()) return;
+    c.callback_thread = std::thread(callback_loop);
+    std::lock_guard lock(c.m);
+    c.callback_thread_id = c.callback_thread.get_id();
+}
+
+// ---- the virtual device -------------------------------------------------------------------------
+
+// Sounds the front buffer of a stream. Under m.
+void virtual_play_front_locked(Core& c, WaveOutStream* s) {
+    WAVEHDR* h = s->queue.front().header;
+    s->queue.pop_front();
+    if (c.keep_bytes) {
+        auto& played = c.logs[s->log_index].played;
+        played.insert(played.end(), h->lpData, h->lpData + h->dwBufferLength);
+    }
+    finish_locked(c, s, h);
+}
+
+void pump_loop() {
+    Core& c = core();
+    std::unique_lock lock(c.m);
+    while (!c.pump_quit) {
+        c.pump_wake.wait_for(lock, std::chrono::milliseconds(1), [&c] { return c.pump_quit; });
+        for (WaveOutStream* s : c.streams)
+            if (!s->paused && !s->lost && !s->queue.empty()) virtual_play_front_locked(c, s);
+    }
+}
+
+// Under lifecycle, with no stream open.
+void stop_pump(Core& c) {
+    if (!c.pump.joinable()) return;
+    {
+        std::lock_guard lock(c.m);
+        c.pump_quit = true;
+    }
+    c.pump_wake.notify_all();
+    c.pump.join();
+    c.pump_quit = false;
 }
 
 // At the unload of the wave output (after every library that uses it): threads stopped, device
-// closed. Streams still open are left as they are.
+// closed, SDL shut down, and everything the wave output made freed, so that a host that loads and
+// unloads it (through the mixer) again and again loses nothing.
 __attribute__((destructor)) void ShutDown() {
-    Core& c = core();
-    std::lock_guard life(c.lifecycle);
-    stop_pump(c);
-    if (c.callback_thread.joinable()) {
-        {
-            std::lock_guard lock(c.m);
-            c.quit = true;
+    Core* cp = core_pointer();
+    if (!cp) return;
+    Core& c = *cp;
+    {
+        std::lock_guard life(c.lifecycle);
+        stop_pump(c);
+        if (c.callback_thread.joinable()) {
+            {
+                std::lock_guard lock(c.m);
+                c.quit = true;
+            }
+            c.done_ready.notify_all();
+            c.callback_thread.join();
         }
-        c.done_ready.notify_all();
-        c.callback_thread.join();
+        close_sdl_device(c);
+        for (WaveOutStream* s : c.streams) free_stream(s);  // left open by their users
+        c.streams.clear();
     }
-    if (c.sdl_ok) {
-        SDL_CloseAudioDevice(c.device);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        c.sdl_ok = false;
-    }
+    if (SDL_WasInit(0) == 0) SDL_Quit();  // SDL's own state (its hints) goes with it
+    SDL_TLSCleanup();
+    delete cp;
+    core_pointer() = nullptr;
 }
 
 }  // namespace
@@ -423,25 +589,15 @@ MMRESULT waveOutOpen(HWAVEOUT* out, uint32_t device, const WAVEFORMATEX* format,
     Core& c = core();
     std::lock_guard life(c.lifecycle);
     if (c.use_virtual ? c.virtual_devices == 0 : !ensure_sdl_device(c)) return MMSYSERR_BADDEVICEID;
-    if (!format_accepted(*format)) return WAVERR_BADFORMAT;
+    if (!waveout::convertible(*format)) return WAVERR_BADFORMAT;
 
-    auto* s = new WaveOutStream;
+    auto s = std::make_unique<WaveOutStream>();
     s->format = *format;
     s->callback = flags == CALLBACK_FUNCTION ? reinterpret_cast<WaveOutProc>(callback) : nullptr;
     s->instance = instance;
-    if (c.use_virtual) {
-        if (!converter_accepts(*format)) {
-            delete s;
-            return WAVERR_BADFORMAT;
-        }
-    } else {
-        s->converter = SDL_NewAudioStream(sdl_format(*format), Uint8(format->nChannels),
-                                          int(format->nSamplesPerSec), AUDIO_F32SYS, c.have.channels,
-                                          c.have.freq);
-        if (!s->converter) {
-            delete s;
-            return WAVERR_BADFORMAT;
-        }
+    if (!c.use_virtual) {
+        s->converter = std::make_unique<waveout::Converter>();
+        if (!s->converter->open(*format, uint32_t(c.have.freq))) return WAVERR_BADFORMAT;
     }
     ensure_callback_thread(c);
     {
@@ -451,10 +607,11 @@ MMRESULT waveOutOpen(HWAVEOUT* out, uint32_t device, const WAVEFORMATEX* format,
             c.logs.emplace_back();
             c.logs.back().format = *format;
         }
-        c.streams.push_back(s);
+        c.streams.push_back(s.get());
     }
+    c.opened.fetch_add(1, std::memory_order_relaxed);
+    *out = s.release();
     update_device_running(c);
-    *out = s;
     return MMSYSERR_NOERROR;
 }
 
@@ -481,19 +638,45 @@ MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
 
 MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
     Core& c = core();
-    std::lock_guard lock(c.m);
-    if (!valid_locked(c, hwo)) return refuse_write_locked(c);
-    if (!header || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-    if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
-    if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-    hwo->queue.push_back(header);
-    if (c.use_virtual) {
-        StreamLog& log = c.logs[hwo->log_index];
-        log.writes.push_back(header->dwBufferLength);
-        if (c.keep_bytes) log.written.insert(log.written.end(), header->lpData, header->lpData + header->dwBufferLength);
-        log.most_queued = std::max(log.most_queued, ++log.queued);
+    std::vector<float> chunk;
+    {
+        std::lock_guard lock(c.m);
+        if (!valid_locked(c, hwo)) return refuse_write_locked(c);
+        if (!header || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+        if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+        if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+        header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+        if (hwo->lost) {  // nothing will play it: it is done at once
+            if (c.use_virtual) ++c.logs[hwo->log_index].queued;
+            finish_locked(c, hwo, header);
+            return MMSYSERR_NOERROR;
+        }
+        if (c.use_virtual) {
+            hwo->queue.push_back({header, 0});
+            StreamLog& log = c.logs[hwo->log_index];
+            log.writes.push_back(header->dwBufferLength);
+            if (c.keep_bytes) log.written.insert(log.written.end(), header->lpData, header->lpData + header->dwBufferLength);
+            log.most_queued = std::max(log.most_queued, ++log.queued);
+            return MMSYSERR_NOERROR;
+        }
+        ++hwo->busy;  // a close waits for this
+        chunk = take_chunk_locked(hwo);
     }
+    // Converted here, on the writer's thread, off the lock the audio thread takes.
+    std::lock_guard convert(hwo->convert_lock);
+    const uint64_t end =
+        hwo->converter->put(reinterpret_cast<const unsigned char*>(header->lpData), header->dwBufferLength, chunk);
+    std::lock_guard lock(c.m);
+    if (hwo->lost) {
+        finish_locked(c, hwo, header);
+    } else {
+        add_chunk_locked(hwo, std::move(chunk));
+        hwo->holds_back = hwo->converter->holds_back();
+        hwo->queue.push_back({header, end});
+        finish_mixed_locked(c, hwo);  // an empty buffer, or one that adds no whole frame
+    }
+    --hwo->busy;
+    c.delivered.notify_all();
     return MMSYSERR_NOERROR;
 }
 
@@ -526,18 +709,23 @@ MMRESULT waveOutRestart(HWAVEOUT hwo) {
 
 MMRESULT waveOutReset(HWAVEOUT hwo) {
     Core& c = core();
-    std::unique_lock lock(c.m);
-    if (!valid_locked(c, hwo)) return MMSYSERR_INVALHANDLE;
-    while (!hwo->queue.empty()) {
-        WAVEHDR* h = hwo->queue.front();
-        hwo->queue.pop_front();
-        finish_locked(c, hwo, h);
+    std::unique_lock<std::mutex> convert;
+    {
+        std::lock_guard lock(c.m);
+        if (!valid_locked(c, hwo)) return MMSYSERR_INVALHANDLE;
+        ++hwo->busy;
     }
-    hwo->front_offset = 0;
-    hwo->carry_bytes = 0;
-    hwo->flushed = true;
-    if (hwo->converter) SDL_AudioStreamClear(hwo->converter);
+    if (hwo->converter) convert = std::unique_lock(hwo->convert_lock);
+    std::unique_lock lock(c.m);
+    --hwo->busy;
+    finish_all_locked(c, hwo);
+    if (hwo->converter) {
+        hwo->converter->clear();
+        hwo->mixed = hwo->converter->given_out();
+        hwo->holds_back = false;
+    }
     if (c.use_virtual) ++c.logs[hwo->log_index].resets;
+    if (convert) convert.unlock();
     wait_delivered_locked(c, lock, hwo);
     return MMSYSERR_NOERROR;
 }
@@ -548,15 +736,14 @@ MMRESULT waveOutClose(HWAVEOUT hwo) {
         std::unique_lock lock(c.m);
         if (!valid_locked(c, hwo)) return MMSYSERR_INVALHANDLE;
         if (!hwo->queue.empty()) return WAVERR_STILLPLAYING;
-        std::erase(c.streams, hwo);  // from here on the audio thread no longer sees it
+        std::erase(c.streams, hwo);  // from here on the audio and callback threads no longer see it
+        if (hwo->flush_wanted) --c.flush_requests;
         if (c.use_virtual) c.logs[hwo->log_index].open = false;
         wait_delivered_locked(c, lock, hwo);
-        if (hwo->in_callback) {
+        if (hwo->in_callback)
             hwo->closed_in_callback = true;  // the callback running on this thread is its own
-        } else {
-            if (hwo->converter) SDL_FreeAudioStream(hwo->converter);
-            delete hwo;
-        }
+        else
+            free_stream(hwo);
     }
     std::lock_guard life(c.lifecycle);
     update_device_running(c);
@@ -600,6 +787,17 @@ uint32_t refused_writes() {
     Core& c = core();
     std::lock_guard lock(c.m);
     return c.refused_writes;
+}
+
+void lose() {
+    Core& c = core();
+    std::lock_guard life(c.lifecycle);
+    std::lock_guard lock(c.m);
+    if (!c.use_virtual) return;
+    for (WaveOutStream* s : c.streams) {
+        s->lost = true;
+        finish_all_locked(c, s);
+    }
 }
 
 uint32_t play(size_t index, uint32_t buffers) {
@@ -674,6 +872,8 @@ MixStatistics mix_statistics() {
     s.frames = c.frames.load();
     s.mix_nanoseconds = c.mix_ns.load();
     s.streams_in_last_buffer = c.last_mixed.load();
+    s.device_losses = c.losses.load();
+    s.opened_streams = c.opened.load();
     {
         std::lock_guard lock(c.m);
         s.open_streams = uint32_t(c.streams.size());

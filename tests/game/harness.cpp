@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <QAbstractButton>
 #include <QDialog>
 
 namespace test {
@@ -10,10 +11,15 @@ void Game::SetUp() {
     music_choice.clear();
     main_ = ui::open_main_window();
     box()->set_clock([this] { return now_us_; });
+    no_real_ticks_ = std::make_unique<NoRealTicks>();
+    for (host::Unit unit : {main_window::时钟1, main_window::剩余时间时钟}) {
+        no_real_ticks_->block(ui::timer(unit)->qt_timer());
+    }
 }
 
 void Game::TearDown() {
     delete main_;
+    no_real_ticks_.reset();
     QApplication::processEvents();
 }
 
@@ -40,6 +46,7 @@ void answer_next_message_box(MessageBoxSeen& seen) {
         seen.title = box->windowTitle();
         seen.text = box->text();
         seen.icon = box->icon();
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok)) seen.ok_button = ok->text();
         box->accept();
     });
 }

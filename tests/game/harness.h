@@ -1,5 +1,5 @@
 // Runs the real game on the real widgets (offscreen), with the test deciding when timers tick
-// and what time the animation box sees.
+// (the real ticks of the game's timers are held back) and what time the animation box sees.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "animation_box.h"
@@ -19,6 +20,15 @@
 
 namespace test {
 
+// Keeps the timers it is installed on from ticking by themselves: the test ticks them.
+class NoRealTicks : public QObject {
+public:
+    void block(QObject& timer) { timer.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::Timer; }
+};
+
 // A fresh program: the globals as at load, a new main window and its created event.
 class Game : public ::testing::Test {
 protected:
@@ -26,6 +36,8 @@ protected:
     void TearDown() override;
 
     ui::AnimationBox* box() const { return ui::animation_box(main_window::动画框1); }
+    // The game's timers tick only when the test ticks them, unless it lets them run.
+    void let_timers_run() { no_real_ticks_.reset(); }
     void tick_spawn() { ui::timer(main_window::时钟1)->tick(); }
     void tick_clock() { ui::timer(main_window::剩余时间时钟)->tick(); }
     void advance_ms(int64_t ms) {
@@ -36,12 +48,13 @@ protected:
 
     int64_t now_us_ = 1'000'000;
     QWidget* main_ = nullptr;
+    std::unique_ptr<NoRealTicks> no_real_ticks_;
 };
 
 // Answers the next modal message box with OK and hands back its title and text.
 struct MessageBoxSeen {
     bool shown = false;
-    QString title, text;
+    QString title, text, ok_button;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
 };
 void answer_next_message_box(MessageBoxSeen& seen);

@@ -182,8 +182,18 @@ TEST_F(AnimationBoxTest, RaisesTheSpriteEventOnceWhenASpriteIsWhollyPastTheBotto
 }
 
 TEST_F(AnimationBoxTest, AnIdleBoxSleeps) {
-    balloon("a");
-    EXPECT_FALSE(box()->findChild<QTimer*>() && box()->findChild<QTimer*>()->isActive());
+    const int32_t n = balloon("a");
+    EXPECT_TRUE(box()->asleep());
+    host::start_sprite_movement(动画框1, n, 10, 100, 1, false);
+    EXPECT_FALSE(box()->asleep());
+    host::stop_sprite_movement(动画框1, n);
+    EXPECT_TRUE(box()->asleep());
+    host::start_sprite_movement(动画框1, n, 10, 100, 1, false);
+    host::burst_sprite(动画框1, n, 1, true);  // stops it; awake until the burst is over
+    EXPECT_FALSE(box()->asleep());
+    advance_ms(80);
+    EXPECT_TRUE(box()->sprite_numbers().empty());
+    EXPECT_TRUE(box()->asleep());
 }
 
 }  // namespace

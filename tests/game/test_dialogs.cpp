@@ -1,11 +1,14 @@
 // The practice options dialog, the background music dialog's layout, and the about box.
 #include <QComboBox>
+#include <QAbstractItemView>
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QtTest/QTest>
 #include <limits>
 
 #include "harness.h"
@@ -52,8 +55,14 @@ TEST_F(Dialogs, OptionsDialogOpensInItsDesignStateEveryTime) {
             EXPECT_TRUE(qobject_cast<QDialog*>(dialog)->isModal());
             EXPECT_EQ(dialog->frameGeometry(), QRect(50, 50, 453, 243));
             auto* combo = in<QComboBox>(kCombo);
-            EXPECT_FALSE(combo->isEditable());
             EXPECT_EQ(combo->count(), 10);
+            // It offers its items only: a key chooses the item it begins, nothing else can be typed.
+            QTest::keyClicks(combo, "7x");
+            EXPECT_EQ(combo->currentText(), "7");
+            combo->setCurrentIndex(0);
+            QTest::mouseClick(combo->lineEdit(), Qt::LeftButton);  // a press on the field opens the list
+            EXPECT_TRUE(combo->view()->isVisible());
+            combo->hidePopup();
             EXPECT_EQ(combo->itemText(9), "9");
             EXPECT_EQ(host::content_text(kCombo), "0");
             EXPECT_EQ(host::content_text(kEdit), "1");
@@ -217,6 +226,67 @@ TEST_F(Dialogs, AboutBoxShowsOnePictureEveryTimeAndChangesNothing) {
     EXPECT_EQ(host::interval(时钟1), 1000);
     EXPECT_EQ(box()->sprite_numbers().size(), 1u);
     EXPECT_EQ(host::caption(按钮1), texts::pause_caption);
+}
+
+TEST_F(Dialogs, EditAndComboBoxesAreBlackTextOnWhite) {
+    options(End::cancel, [&] {
+        const QImage shown = ui::window(host::Window::options)->grab().toImage();
+        for (QWidget* field : {static_cast<QWidget*>(in<QComboBox>(kCombo)), static_cast<QWidget*>(in<QLineEdit>(kEdit))}) {
+            // Between the item's text (at the left) and the end of the field: the field's own colour.
+            const QPoint inside = field->geometry().topLeft() + QPoint(18, field->height() / 2);
+            EXPECT_EQ(shown.pixelColor(inside), QColor(Qt::white)) << field->metaObject()->className();
+            EXPECT_EQ(field->palette().color(QPalette::Text), QColor(Qt::black));
+        }
+    });
+}
+
+TEST_F(Dialogs, EscapeClosesEachDialogWhereverTheFocusIs) {
+    const struct {
+        void (*open)();
+        host::Unit focus;
+    } cases[] = {
+        {open_options_dialog, options_dialog::级数组合框},
+        {open_options_dialog, options_dialog::练习时间编辑框},
+        {open_music_dialog, music_dialog::单选框1},
+        {open_about_box, about_box::动画框1},  // the picture field
+    };
+    for (const auto& c : cases) {
+        bool closed_by_escape = false;
+        test::when_dialog_opens([&](QWidget* dialog) {
+            auto* focus = qobject_cast<QWidget*>(ui::control(c.focus));
+            focus->setFocus();
+            QTest::keyClick(focus, Qt::Key_Escape);
+            closed_by_escape = !dialog->isVisible();
+            if (!closed_by_escape) dialog->close();
+        });
+        c.open();
+        EXPECT_TRUE(closed_by_escape) << c.focus.name;
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    EXPECT_EQ(level, 0);
+    EXPECT_EQ(music_choice, "1");
+}
+
+// The program asked to end while a dialog or the results box is open: the main window, and the
+// dialog with it, may go before the dialog's event loop returns.
+TEST_F(Dialogs, TheMainWindowMayGoWhileADialogIsOpen) {
+    const std::function<void()> openings[] = {
+        open_options_dialog, open_music_dialog, open_about_box,
+        [] { host::message_box(texts::result_caption, 0x40, texts::result_caption); },
+    };
+    for (const auto& open : openings) {
+        QPointer<QWidget> main = ui::open_main_window();
+        bool shown = false;
+        test::when_dialog_opens([&](QWidget*) {
+            shown = true;
+            delete main.data();
+        });
+        open();
+        EXPECT_TRUE(shown);
+        EXPECT_TRUE(main.isNull());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_EQ(ui::window(host::Window::main), nullptr);
+    }
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The letter rain: rows, places, speeds and the removal of fallen letters.
+#include <QElapsedTimer>
+#include <QtTest/QTest>
 #include <map>
 #include <set>
 
@@ -82,13 +84,40 @@ TEST_F(LetterRain, EveryTickLaunchesExactlyOneBalloonFallingAtTheLevelsSpeed) {
     }
 }
 
+// On the real timers: a practice started while another runs starts its spawn timer afresh.
 TEST_F(LetterRain, TheFirstBalloonComesASecondAfterTheStart) {
+    let_timers_run();
+    QElapsedTimer since;
+    for (int attempt = 0; attempt < 5; ++attempt) {  // a machine too busy to stop at 600 ms tries again
+        start_practice(texts::middle_row);
+        since.start();
+        EXPECT_TRUE(box()->sprite_numbers().empty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return since.elapsed() >= 600; }, 5000));
+        if (since.elapsed() < 950) break;
+    }
+    ASSERT_EQ(launched_count, 0) << "a balloon before its second was up";
     start_practice(texts::middle_row);
-    EXPECT_TRUE(box()->sprite_numbers().empty());
-    const QTimer& spawn = ui::timer(时钟1)->qt_timer();
-    EXPECT_TRUE(spawn.isActive());
-    EXPECT_EQ(spawn.interval(), 1000);
-    EXPECT_LE(spawn.remainingTime(), 1000);  // first due a second after the start
+    since.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return launched_count > 0; }, 10000));
+    EXPECT_GE(since.elapsed(), 990);  // not at the first practice's second, 400 ms after the restart
+    EXPECT_EQ(launched_count, 1);
+}
+
+// The harness holds the timers' real ticks back: only the test's own tick launches a balloon.
+TEST_F(LetterRain, NoRealTickReachesTheGameUnlessTheTestLetsIt) {
+    struct TickSeen : QObject {
+        int ticks = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            ticks += event->type() == QEvent::Timer;
+            return false;
+        }
+    } seen;
+    start_practice(texts::middle_row);
+    tick_spawn();
+    ui::timer(时钟1)->qt_timer().installEventFilter(&seen);  // sees each real tick before the harness
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.ticks >= 1; }, 10000));
+    EXPECT_EQ(box()->sprite_numbers().size(), 1u);
+    EXPECT_EQ(launched_count, 1);
 }
 
 TEST_F(LetterRain, ABalloonPastTheBottomEdgeIsDestroyedThroughTheSpriteEvent) {

@@ -82,7 +82,7 @@ protected:
 };
 
 TEST_F(Music, StartingTheProgramPlaysNothing) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ui::mixer_binding::unbind();  // waits for every voice the mixer ever started
     EXPECT_TRUE(device::streams().empty());
     EXPECT_EQ(music_choice, "1");
 }
@@ -121,10 +121,12 @@ TEST_F(Music, MusicOffStopsEverySoundAndReadsNoFile) {
     wait_for([](auto& l) { return l.size() == 1; });
     put(0, wav(8000, 1000, 1));  // a 0.wav would be played if it were read
     choose(6);
-    auto logs = wait_for([](auto& l) { return open_count(l) == 0; });
-    EXPECT_EQ(logs.size(), 1u);
-    EXPECT_EQ(open_count(logs), 0u);
     EXPECT_EQ(music_choice, "0");
+    ui::mixer_binding::unbind();  // waits for every voice the mixer ever started
+    const auto logs = device::streams();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(tune_of(logs[0]), 2);
+    EXPECT_GE(logs[0].resets, 1u);  // stopped before it had played out
 }
 
 TEST_F(Music, AnUnplayableTuneLeavesTheGameSilentWithoutAMessage) {
@@ -140,6 +142,7 @@ TEST_F(Music, AnUnplayableTuneLeavesTheGameSilentWithoutAMessage) {
         EXPECT_EQ(open_count(logs), 0u) << radio;
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
+    ui::mixer_binding::unbind();  // waits for every voice the mixer ever started
     EXPECT_EQ(device::streams().size(), 3u);  // only the three tune 1 voices ever played
 }
 
@@ -157,12 +160,15 @@ TEST_F(Music, CancelLeavesTheMusicPlaying) {
     choose(2);
     wait_for([](auto& l) { return l.size() == 1; });
     choose(4, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto logs = device::streams();
-    ASSERT_EQ(logs.size(), 1u);
-    EXPECT_TRUE(logs[0].open);
-    EXPECT_EQ(logs[0].resets, 0u);
     EXPECT_EQ(music_choice, "2");
+    // The tune plays on to its end: every byte of it played, never reset.
+    auto logs = wait_for([](auto& l) {
+        if (!l.empty() && l[0].open) device::play(0, 1);
+        return !l.empty() && !l[0].open;
+    });
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].played.size(), 20000u);
+    EXPECT_EQ(logs[0].resets, 0u);
 }
 
 TEST_F(Music, ATuneThatPlayedToItsEndIsNotRestarted) {
@@ -175,7 +181,7 @@ TEST_F(Music, ATuneThatPlayedToItsEndIsNotRestarted) {
     EXPECT_EQ(logs[0].played.size(), 20000u);
     start_practice(texts::middle_row);  // nothing else in the game touches the music
     toggle_pause();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ui::mixer_binding::unbind();  // waits for every voice the mixer ever started
     EXPECT_EQ(device::streams().size(), 1u);
 }
 

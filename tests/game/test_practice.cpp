@@ -166,6 +166,7 @@ TEST_F(Practice, AOneMinutePracticeRunsItsSixtyTicksToTheResults) {
     ASSERT_TRUE(seen.shown);
     EXPECT_EQ(seen.title.toStdString(), "您的练习时间到！");
     EXPECT_EQ(seen.icon, QMessageBox::Information);
+    EXPECT_EQ(seen.ok_button.toStdString(), "确定");  // Qt's own texts in Chinese too
     EXPECT_EQ(seen.text.toStdString(), "不要灰心，继续努力！您的成绩是：23分");  // 14 of 60
     EXPECT_EQ(statistics_while_shown, "14/59");  // rewritten only once the box is dismissed
     EXPECT_EQ(caption_of(统计标签), "14/60");

@@ -33,6 +33,8 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "../support/x_server.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -383,46 +385,6 @@ TEST(DebianPackage, DeclaresTheDebianRuntimePackagesItNeeds) {
 
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }  // a window may vanish under a query
 
-class XServer {
-public:
-    ~XServer() { stop(); }
-    // Starts Xvfb on a free display; empty on failure.
-    std::string start() {
-        int fds[2];
-        if (pipe(fds) != 0) return {};
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const int quiet = open("/dev/null", O_WRONLY);  // it reports each display it finds taken
-            dup2(quiet, 1);
-            dup2(quiet, 2);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (poll(&p, 1, int(std::chrono::milliseconds(kDeadline).count())) > 0 && read(fds[0], &c, 1) == 1 &&
-               c != '\n')
-            number += c;
-        close(fds[0]);
-        return number.empty() ? std::string() : ":" + number;
-    }
-    void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
 class Program : public ::testing::TestWithParam<Tree> {
 protected:
     void SetUp() override {
@@ -632,7 +594,7 @@ protected:
         return exit_status_;
     }
 
-    XServer x_;
+    test::XServer x_;
     std::string display_name_;
     Display* display_ = nullptr;
     fs::path scratch_;

@@ -37,6 +37,7 @@
 #include "animation_box.h"
 #include "controls.h"
 #include "handlers.h"
+#include "harness.h"
 #include "mixer_binding.h"
 #include "state.h"
 #include "waveout_virtual.h"
@@ -117,12 +118,6 @@ long resident_kb() {
     return -1;
 }
 
-// Keeps the game's timers from ticking by themselves: the test ticks them.
-class NoRealTicks : public QObject {
-protected:
-    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::Timer; }
-};
-
 // Answers every modal window as it comes up, from inside whichever event loop is waiting on it:
 // a message box with OK, a dialog with the action armed for it.
 class Modals : public QObject {
@@ -176,7 +171,7 @@ protected:
         QApplication::setActiveWindow(main_);
         box()->set_clock([this] { return now_us_; });
         for (host::Unit unit : {时钟1, 剩余时间时钟}) {
-            ui::timer(unit)->qt_timer().installEventFilter(&no_real_ticks_);
+            no_real_ticks_.block(ui::timer(unit)->qt_timer());
         }
         auto* main_window = qobject_cast<QMainWindow*>(main_);
         ASSERT_NE(main_window, nullptr);
@@ -368,7 +363,7 @@ protected:
     int64_t now_us_ = 1'000'000;
     QWidget* main_ = nullptr;
     std::vector<QAction*> contents_;
-    NoRealTicks no_real_ticks_;
+    test::NoRealTicks no_real_ticks_;
     Modals modals_;
     std::mt19937 rng_{20240601};
     int tunes_ = 0;  // tunes started since the last check

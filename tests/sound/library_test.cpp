@@ -4,8 +4,15 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <string>
+
+#include <chrono>
+#include <thread>
 
 #include "mixer.h"
 #include "sound_test_util.h"
@@ -37,6 +44,29 @@ size_t thread_count() {
         while (dirent* e = readdir(d))
             if (e->d_name[0] != '.') ++n;
         closedir(d);
+    }
+    return n;
+}
+
+// Mappings that are thread stacks of the default size: anonymous, writable, of exactly that
+// size (the guard page below each keeps them apart).
+size_t thread_stacks() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    size_t size = 0;
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    std::ifstream in("/proc/self/maps");
+    std::string line;
+    size_t n = 0;
+    while (std::getline(in, line)) {
+        unsigned long from = 0, to = 0;
+        char perms[5] = {};
+        unsigned long offset = 0;
+        int name_at = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s %lx %*s %*s%n", &from, &to, perms, &offset, &name_at) < 4) continue;
+        const bool anonymous = line.find_first_not_of(' ', size_t(name_at)) == std::string::npos;
+        if (anonymous && std::string(perms) == "rw-p" && to - from == size) ++n;
     }
     return n;
 }
@@ -252,6 +282,33 @@ TEST_F(Library, UnloadWhilePlayingReturnsAfterEveryVoiceThreadHasEnded) {
     }
     EXPECT_EQ(dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);  // really gone
     EXPECT_TRUE(eventually([&] { return thread_count() <= playing - 3; }));
+}
+
+TEST_F(Library, EndedVoicesLeaveNoThreadBehind) {
+    ASSERT_TRUE(vd::select(1, vd::Pace::fast, false));
+    const Bytes image = wav_image(1, 22050, 16, pattern(3000, 1));
+    auto all_closed = [](size_t n) {
+        auto all = vd::streams();
+        return all.size() == n && std::none_of(all.begin(), all.end(), [](auto& s) { return s.open; });
+    };
+    // The idle figure: once one sound has come and gone (the wave output's own threads are up).
+    ASSERT_EQ(playbuffer(&image), 1);
+    ASSERT_TRUE(eventually([&] { return all_closed(1); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the voice's last instructions
+    const size_t idle_threads = thread_count();
+    const size_t idle_stacks = thread_stacks();
+
+    // Long enough on the fast pace (30 buffers) that all are still playing when the last starts.
+    const Bytes longer = wav_image(1, 22050, 16, pattern(30 * 8192, 2));
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(playbuffer(&longer), 1);
+    ASSERT_TRUE(eventually([&] { return all_closed(201); }));
+    // Every voice thread gone within a second, with no further call. The C library keeps up to
+    // 40 MB of freed stacks for threads to come (four of 8 MB), and one thread may wait to be
+    // joined by the next voice that ends.
+    EXPECT_TRUE(eventually([&] { return thread_count() == idle_threads; }, std::chrono::seconds(1)))
+        << thread_count() << " threads against " << idle_threads;
+    EXPECT_TRUE(eventually([&] { return thread_stacks() <= idle_stacks + 5; }, std::chrono::seconds(1)))
+        << thread_stacks() << " thread stacks mapped against " << idle_stacks;
 }
 
 }  // namespace

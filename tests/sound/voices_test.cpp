@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,8 +10,33 @@
 #include "voices.h"
 #include "waveout_virtual.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KEYRAIN_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KEYRAIN_SANITIZED 1
+#endif
+
 using namespace sound_test;
 namespace vd = waveout::virtual_device;
+
+#if !defined(KEYRAIN_SANITIZED)
+// Allocation failure on demand: the n-th operator new from the arming on throws std::bad_alloc.
+// (The sanitizers bring operator new of their own; there the test is skipped.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<int> g_fail_in{-1};
+}
+void* operator new(size_t size) {
+    if (g_fail_in.load() >= 0 && g_fail_in.fetch_sub(1) == 0) throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -200,6 +226,27 @@ TEST_F(Voices, ShutdownWhilePlayingReturnsAfterEveryVoiceHasEnded) {
     }
     mixer::CreateRegistry();
     EXPECT_EQ(mixer::RegisteredVoices(), 0u);
+}
+
+TEST_F(Voices, AllocationFailureInStartVoiceRefusesTheSoundAndThrowsNothing) {
+#if defined(KEYRAIN_SANITIZED)
+    GTEST_SKIP() << "allocation failures are injected in the plain build";
+#else
+    ASSERT_TRUE(vd::select(1, vd::Pace::fast));
+    const Bytes sound = pattern(5000, 3);
+    int refused = 0;
+    for (int n = 0; n < 24; ++n) {  // past the last allocation of a start
+        g_fail_in = n;
+        bool started = false;
+        EXPECT_NO_THROW(started = start(sound, pcm(2, 44100, 16))) << n;
+        g_fail_in = -1;
+        refused += started ? 0 : 1;
+        ASSERT_TRUE(eventually([] { return mixer::RegisteredVoices() == 0; })) << n;  // a started one plays out
+    }
+    EXPECT_GE(refused, 5);  // the voice, its three objects, its thread, the registry's room
+    EXPECT_TRUE(start(sound, pcm(2, 44100, 16)));  // and all is as before
+    EXPECT_TRUE(eventually([] { return mixer::RegisteredVoices() == 0; }));
+#endif
 }
 
 }  // namespace

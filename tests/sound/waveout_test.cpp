@@ -116,11 +116,12 @@ TEST(WaveOut, ResetReturnsEveryBufferBeforeItReturnsAndCloseEndsTheCallbacks) {
 TEST(WaveOut, RefusedFormatsAndNoDevice) {
     ASSERT_TRUE(vd::select(1, vd::Pace::on_command));
     Recorder r;
-    // Rates past 768 kHz would overflow the resampler's own buffer sizes.
+    // Rates past 768 kHz are no PCM in use.
+    // Below 1 kHz every buffer would become many seconds of device frames.
     WAVEFORMATEX bad[] = {pcm(2, 44100, 24), pcm(3, 44100, 16), pcm(0, 44100, 16), pcm(2, 0, 16), pcm(1, 8000, 8),
-                          pcm(2, 768001, 16), pcm(1, 0x7FFFFFFF, 8)};
+                          pcm(2, 768001, 16), pcm(1, 0x7FFFFFFF, 8), pcm(1, 999, 8), pcm(1, 1, 8)};
     bad[4].wFormatTag = 3;
-    for (const WAVEFORMATEX& f : {pcm(2, 768000, 16), pcm(1, 1, 8)}) {
+    for (const WAVEFORMATEX& f : {pcm(2, 768000, 16), pcm(1, 1000, 8)}) {
         HWAVEOUT h = nullptr;
         ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR) << f.nSamplesPerSec;
         EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);

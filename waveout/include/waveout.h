@@ -5,6 +5,8 @@
 //
 // Promises:
 //  - the buffers of one stream sound one after another, in the order written, without a gap;
+//  - a buffer is handed back once its last sample has been mixed into the device's output (or
+//    at once when the device has gone);
 //  - done callbacks (WOM_DONE, the WAVEHDR* in param1) run on a thread of the wave output's own,
 //    never under a lock of the wave output, one at a time, in the order the buffers finished;
 //  - waveOutReset hands every queued buffer back (with its callback) before it returns;
@@ -32,7 +34,7 @@ using HWAVEOUT = struct WaveOutStream*;
 struct WAVEFORMATEX {
     uint16_t wFormatTag;       // WAVE_FORMAT_PCM
     uint16_t nChannels;        // 1 or 2
-    uint32_t nSamplesPerSec;   // any rate the converter accepts
+    uint32_t nSamplesPerSec;   // 1000 to 768000
     uint32_t nAvgBytesPerSec;  // not looked at
     uint16_t nBlockAlign;      // nChannels * wBitsPerSample / 8
     uint16_t wBitsPerSample;   // 8 or 16
@@ -113,7 +115,9 @@ struct MixStatistics {
     uint32_t device_channels = 0;
     uint32_t device_buffer_frames = 0;
     uint32_t open_streams = 0;
+    uint64_t opened_streams = 0;  // streams opened so far
     uint32_t streams_in_last_buffer = 0;  // streams that sounded in the latest device buffer
+    uint64_t device_losses = 0;  // times the device went away while streams were open
 };
 KEYRAIN_WAVEOUT_API MixStatistics mix_statistics();
 

@@ -41,6 +41,11 @@ KEYRAIN_WAVEOUT_API std::vector<StreamLog> streams();
 // Writes and prepares refused for an invalid (e.g. never opened) stream handle.
 KEYRAIN_WAVEOUT_API uint32_t refused_writes();
 
+// The device goes away, as a sound card pulled out or a sound server that ends: every open
+// stream hands back all its buffers at once, and every later write to it at once, unplayed.
+// Streams opened afterwards play as before.
+KEYRAIN_WAVEOUT_API void lose();
+
 // On command: sounds up to `buffers` buffers from the front of the queue of stream `index` (its
 // number in streams()); none while it is paused. Gives how many sounded; each is handed back
 // with its callback.

@@ -1,0 +1,171 @@
+// Every sound is heard whole: through the mixer library on SDL's disk driver, a tone of every
+// accepted format and of lengths at the buffer edges sounds for its own length within one
+// millisecond, and at the device's rate every sample comes out exactly, to the last one.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <tuple>
+
+#include "mixer.h"
+#include "sound_test_util.h"
+#include "waveout.h"
+
+using namespace sound_test;
+
+namespace {
+
+std::string g_output;
+constexpr uint32_t kDeviceRate = 48000;
+
+class DiskDriver : public ::testing::Environment {
+public:
+    void SetUp() override {
+        g_output = ::testing::TempDir() + "keyrain_span_" + std::to_string(getpid()) + ".raw";
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", g_output.c_str(), 1);
+    }
+    void TearDown() override { std::remove(g_output.c_str()); }
+};
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new DiskDriver);
+
+size_t output_floats() {
+    std::ifstream in(g_output, std::ios::binary | std::ios::ate);
+    return in ? size_t(in.tellg()) / sizeof(float) : 0;
+}
+
+// The device's output from float `from` on.
+std::vector<float> output_from(size_t from) {
+    std::ifstream in(g_output, std::ios::binary);
+    in.seekg(std::streamoff(from * sizeof(float)));
+    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> f(raw.size() / sizeof(float));
+    if (!f.empty()) std::memcpy(f.data(), raw.data(), f.size() * sizeof(float));
+    return f;
+}
+
+class Mixer {
+public:
+    Mixer() {
+        lib_ = dlopen(KEYRAIN_RUNTIME_DIR "/libmixer.so", RTLD_NOW | RTLD_LOCAL);
+        if (lib_) info_ = reinterpret_cast<GetNewInfFunction>(dlsym(lib_, "GetNewInf"))();
+    }
+    ~Mixer() {
+        if (lib_) dlclose(lib_);
+    }
+    bool loaded() const { return info_ != nullptr; }
+    // Plays the image and gives the device's output from just before the start until well after
+    // the voice has ended (its stream closed, every buffer heard).
+    std::vector<float> play_and_record(const Bytes& image) {
+        const size_t from = output_floats();
+        const uint64_t opened = waveout::mix_statistics().opened_streams;
+        Bytes block = byte_set_block(image);
+        Cell result{}, arg{};
+        arg.value.reference = block.data();
+        info_->commandEntries[5](&result, 1, &arg);
+        EXPECT_EQ(result.value.logical, 1);
+        EXPECT_TRUE(eventually([&] {
+            const auto now = waveout::mix_statistics();
+            return now.opened_streams > opened && now.open_streams == 0;
+        }, std::chrono::seconds(30)));
+        const size_t until = output_floats() + 2 * kDeviceRate / 10;  // and 0.1 s of what follows
+        EXPECT_TRUE(eventually([&] { return output_floats() >= until; }));
+        return output_from(from);
+    }
+
+private:
+    void* lib_ = nullptr;
+    const LibraryInfo* info_ = nullptr;
+};
+
+// Frames of a 1000 Hz tone at half of full scale, from phase 0, in the given format.
+Bytes tone(uint16_t channels, uint32_t rate, uint16_t bits, size_t frames) {
+    const size_t bytes_per_sample = bits / 8;
+    Bytes b(frames * channels * bytes_per_sample);
+    for (size_t i = 0; i < frames; ++i) {
+        const double x = 0.5 * std::sin(2 * M_PI * 1000.0 * double(i) / rate);
+        for (size_t ch = 0; ch < channels; ++ch) {
+            const size_t at = (i * channels + ch) * bytes_per_sample;
+            if (bits == 8)
+                b[at] = uint8_t(std::lround(128 + 127 * x));
+            else
+                put16(b, at, uint16_t(int16_t(std::lround(32767 * x))));
+        }
+    }
+    return b;
+}
+
+// First to last device frame that sounds above a tenth of the tone's amplitude, in frames.
+size_t sounded_frames(const std::vector<float>& out) {
+    size_t first = SIZE_MAX, last = 0;
+    for (size_t i = 0; i + 1 < out.size(); i += 2) {
+        if (std::fabs(out[i]) > 0.05f || std::fabs(out[i + 1]) > 0.05f) {
+            first = std::min(first, i / 2);
+            last = i / 2;
+        }
+    }
+    return first == SIZE_MAX ? 0 : last - first + 1;
+}
+
+using Format = std::tuple<uint16_t, uint16_t, uint32_t>;  // bits, channels, rate
+
+class Span : public ::testing::TestWithParam<Format> {};
+
+TEST_P(Span, ToneSoundsForItsLengthWithinAMillisecond) {
+    const auto [bits, channels, rate] = GetParam();
+    Mixer mixer;
+    ASSERT_TRUE(mixer.loaded());
+    ASSERT_EQ(waveOutGetNumDevs(), 1u);
+    ASSERT_EQ(waveout::mix_statistics().device_rate, kDeviceRate);
+    const size_t block = channels * bits / 8;
+    // 0.1 s, and lengths at the edges of one 8192-byte buffer and of two.
+    for (size_t frames : {size_t(rate / 10), 8192 / block - 1, 8192 / block + 1, 2 * 8192 / block}) {
+        const auto out = mixer.play_and_record(wav_image(channels, rate, bits, tone(channels, rate, bits, frames)));
+        // The tone crosses a tenth of its amplitude 0.03 ms after its start and before its end.
+        const double expected_ms = 1000.0 * double(frames) / rate - 0.064;
+        const double sounded_ms = 1000.0 * double(sounded_frames(out)) / kDeviceRate;
+        EXPECT_NEAR(sounded_ms, expected_ms, 1.0) << frames << " frames";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, Span,
+                         ::testing::Combine(::testing::Values(uint16_t(8), uint16_t(16)),
+                                            ::testing::Values(uint16_t(1), uint16_t(2)),
+                                            ::testing::Values(8000u, 11025u, 22050u, 32000u, 44100u, 48000u, 96000u)),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) + "bit_" +
+                                    (std::get<1>(info.param) == 1 ? "mono_" : "stereo_") +
+                                    std::to_string(std::get<2>(info.param));
+                         });
+
+// At the device's rate nothing is resampled: the output is the image, sample for sample.
+TEST(SpanAtDeviceRate, EverySampleExactToTheLast) {
+    Mixer mixer;
+    ASSERT_TRUE(mixer.loaded());
+    ASSERT_EQ(waveOutGetNumDevs(), 1u);
+    for (size_t frames : {1025, 1033, 1041, 2047, 2048, 2049, 40960, 40961}) {
+        Bytes samples(frames * 4);
+        for (size_t i = 0; i < frames; ++i) {
+            put16(samples, 4 * i, uint16_t(int16_t(1000 + i % 20000)));
+            put16(samples, 4 * i + 2, uint16_t(int16_t(-1000 - int(i % 20000))));
+        }
+        const auto out = mixer.play_and_record(wav_image(2, kDeviceRate, 16, samples));
+        size_t start = 0;
+        while (start < out.size() && out[start] == 0.0f) ++start;
+        start -= start % 2;
+        ASSERT_GE(out.size(), start + 2 * frames + 2) << frames;
+        size_t wrong = 0;
+        for (size_t i = 0; i < frames; ++i) {
+            const float l = float(1000 + i % 20000) / 32768.0f;
+            if (out[start + 2 * i] != l || out[start + 2 * i + 1] != -l) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u) << frames << " frames";
+        EXPECT_EQ(out[start + 2 * frames], 0.0f) << frames << " frames: nothing after the last";
+    }
+}
+
+}  // namespace

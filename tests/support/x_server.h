@@ -1,0 +1,270 @@
+// An X server of a test's own: Xvfb on a free display (it picks the number itself, so that tests
+// and helpers running side by side never meet), optionally with the openbox window manager on it;
+// and a client of it that finds a program's windows and acts as the window manager and the user.
+// Include it last: Xlib defines None, Bool and Status as macros.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace test {
+
+class XServer {
+public:
+    XServer() = default;
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    ~XServer() { stop(); }
+
+    // Starts Xvfb; its display name (":N"), or empty when it did not start within `deadline`.
+    std::string start(std::chrono::milliseconds deadline = std::chrono::seconds(15)) {
+        int fds[2];
+        if (pipe(fds) != 0) return {};
+        server_ = fork();
+        if (server_ == 0) {
+            close(fds[0]);
+            quiet();  // it reports each display it finds taken
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                   "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c;
+        while (poll(&p, 1, int(deadline.count())) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        display_ = number.empty() ? std::string() : ":" + number;
+        return display_;
+    }
+
+    // Starts openbox on the server and waits until it manages the screen (it has set
+    // _NET_SUPPORTING_WM_CHECK on the root window). False when it did not within `deadline`.
+    bool start_window_manager(std::chrono::milliseconds deadline = std::chrono::seconds(15)) {
+        if (display_.empty()) return false;
+        char home[] = "/tmp/keyrain_openbox_XXXXXX";  // its cache and settings, apart from the user's
+        if (!mkdtemp(home)) return false;
+        manager_home_ = home;
+        manager_ = fork();
+        if (manager_ == 0) {
+            quiet();
+            setenv("DISPLAY", display_.c_str(), 1);
+            setenv("XDG_CACHE_HOME", home, 1);
+            setenv("XDG_CONFIG_HOME", home, 1);
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        Display* display = XOpenDisplay(display_.c_str());
+        if (!display) return false;
+        const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+        bool managed = false;
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        while (!managed && std::chrono::steady_clock::now() < until) {
+            Atom type;
+            int format;
+            unsigned long items = 0, after;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
+                               &items, &after, &data);
+            managed = data && items == 1;
+            if (data) XFree(data);
+            if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        XCloseDisplay(display);
+        return managed;
+    }
+
+    const std::string& display() const { return display_; }
+
+    void stop() {
+        for (pid_t* pid : {&manager_, &server_}) {
+            if (*pid > 0) {
+                kill(*pid, SIGTERM);
+                waitpid(*pid, nullptr, 0);
+                *pid = -1;
+            }
+        }
+        display_.clear();
+        if (!manager_home_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(manager_home_, ignored);
+            manager_home_.clear();
+        }
+    }
+
+private:
+    static void quiet() {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+    }
+
+    pid_t server_ = -1;
+    pid_t manager_ = -1;
+    std::string manager_home_;
+    std::string display_;
+};
+
+// A window's outer rectangle on the screen: its client area with the frame around it.
+struct OuterBox {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+class XClient {
+public:
+    explicit XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // a window may vanish under a query
+    }
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+    ~XClient() {
+        if (display_) XCloseDisplay(display_);
+    }
+    Display* display() const { return display_; }
+    Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
+
+    // The viewable window of process `pid` titled `title`, at any depth (a window manager puts
+    // each one into a frame of its own); None when there is none.
+    Window window_titled(const std::string& title, pid_t pid) const {
+        return find(DefaultRootWindow(display_), title, pid);
+    }
+
+    // A property's raw value (32-bit items as longs, as Xlib hands them over).
+    std::string property(Window w, const char* name, Atom type) const {
+        Atom actual;
+        int format;
+        unsigned long items = 0, after;
+        unsigned char* data = nullptr;
+        std::string value;
+        if (XGetWindowProperty(display_, w, atom(name), 0, 1024, False, type, &actual, &format, &items, &after,
+                               &data) == Success &&
+            data) {
+            value.assign(reinterpret_cast<char*>(data), items * (format == 32 ? sizeof(long) : size_t(format / 8)));
+        }
+        if (data) XFree(data);
+        return value;
+    }
+    std::vector<long> longs(Window w, const char* name, Atom type) const {
+        const std::string raw = property(w, name, type);
+        std::vector<long> out(raw.size() / sizeof(long));
+        if (!out.empty()) std::memcpy(out.data(), raw.data(), out.size() * sizeof(long));
+        return out;
+    }
+    std::vector<std::string> atom_names(Window w, const char* name) const {
+        std::vector<std::string> names;
+        for (long a : longs(w, name, XA_ATOM)) {
+            char* text = XGetAtomName(display_, Atom(a));
+            if (text) names.emplace_back(text);
+            if (text) XFree(text);
+        }
+        return names;
+    }
+
+    // The client area's place on the screen grown by the frame extents the window manager set.
+    OuterBox outer(Window w) const {
+        XWindowAttributes a{};
+        XGetWindowAttributes(display_, w, &a);
+        Window child;
+        int x = 0, y = 0;
+        XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+        std::vector<long> e = longs(w, "_NET_FRAME_EXTENTS", XA_CARDINAL);  // left, right, top, bottom
+        e.resize(4, 0);
+        return {x - int(e[0]), y - int(e[2]), a.width + int(e[0] + e[1]), a.height + int(e[2] + e[3])};
+    }
+
+    // What the window manager does with a key stroke: gives the window the focus and passes it on.
+    void strike(Window w, KeySym key, unsigned modifiers = 0) const {
+        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+        XKeyEvent e{};
+        e.display = display_;
+        e.window = w;
+        e.root = DefaultRootWindow(display_);
+        e.time = CurrentTime;
+        e.x = e.y = e.x_root = e.y_root = 1;
+        e.same_screen = True;
+        e.state = modifiers;
+        e.keycode = XKeysymToKeycode(display_, key);
+        e.type = KeyPress;
+        XSendEvent(display_, w, True, KeyPressMask, reinterpret_cast<XEvent*>(&e));
+        e.type = KeyRelease;
+        XSendEvent(display_, w, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
+        XFlush(display_);
+    }
+
+    // A click of the left mouse button at (x, y) of the window's client area.
+    void click(Window w, int x, int y) const {
+        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+        XButtonEvent e{};
+        e.display = display_;
+        e.window = w;
+        e.root = DefaultRootWindow(display_);
+        e.time = CurrentTime;
+        e.x = x;
+        e.y = y;
+        Window child;
+        XTranslateCoordinates(display_, w, e.root, x, y, &e.x_root, &e.y_root, &child);
+        e.same_screen = True;
+        e.button = Button1;
+        e.type = ButtonPress;
+        XSendEvent(display_, w, True, ButtonPressMask, reinterpret_cast<XEvent*>(&e));
+        e.type = ButtonRelease;
+        e.state = Button1Mask;
+        XSendEvent(display_, w, True, ButtonReleaseMask, reinterpret_cast<XEvent*>(&e));
+        XFlush(display_);
+    }
+
+    // A request to the window manager about a client window (_NET_WM_STATE, _NET_MOVERESIZE_WINDOW).
+    void ask_window_manager(Window w, const char* message, std::vector<long> data) const {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = atom(message);
+        e.xclient.format = 32;
+        data.resize(5, 0);
+        for (int i = 0; i < 5; ++i) e.xclient.data.l[i] = data[size_t(i)];
+        XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &e);
+        XFlush(display_);
+    }
+
+private:
+    Window find(Window parent, const std::string& title, pid_t pid) const {
+        Window root_return, parent_return, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, parent, &root_return, &parent_return, &children, &count)) return None;
+        Window found = None;
+        for (unsigned i = 0; i < count && found == None; ++i) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable) continue;
+            const std::vector<long> owner = longs(children[i], "_NET_WM_PID", XA_CARDINAL);
+            if (property(children[i], "_NET_WM_NAME", atom("UTF8_STRING")) == title && !owner.empty() &&
+                owner[0] == pid) {
+                found = children[i];
+            } else {
+                found = find(children[i], title, pid);
+            }
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+    Display* display_;
+};
+
+}  // namespace test

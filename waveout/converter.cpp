@@ -1,0 +1,141 @@
+#include "converter.h"
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace waveout {
+
+namespace {
+
+// Rates the output takes: below 1 kHz no PCM is in use, and every buffer would become many
+// seconds of device frames; above 768 kHz no PCM is in use either.
+constexpr uint32_t kLowestRate = 1000;
+constexpr uint32_t kHighestRate = 768000;
+
+// Medium quality: a passband to 91 % of the lower Nyquist frequency with 16-bit stopband
+// rejection, linear phase: no audible aliasing on the game's tunes, at a few hundredths of a
+// percent of a core per voice.
+soxr* make_resampler(uint32_t in_rate, uint32_t out_rate, unsigned channels) {
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);  // on the calling thread, no helpers
+    soxr_error_t error = nullptr;
+    soxr* r = soxr_create(in_rate, out_rate, channels, &error, &io, &quality, &runtime);
+    if (error) {
+        soxr_delete(r);
+        return nullptr;
+    }
+    return r;
+}
+
+}  // namespace
+
+bool convertible(const WAVEFORMATEX& f) {
+    if (f.wFormatTag != WAVE_FORMAT_PCM) return false;
+    if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16) return false;
+    if (f.nChannels != 1 && f.nChannels != 2) return false;
+    if (f.nBlockAlign != f.nChannels * f.wBitsPerSample / 8) return false;
+    return f.nSamplesPerSec >= kLowestRate && f.nSamplesPerSec <= kHighestRate;
+}
+
+bool Converter::open(const WAVEFORMATEX& f, uint32_t device_rate) {
+    if (!convertible(f) || device_rate == 0) return false;
+    channels_ = f.nChannels;
+    block_ = f.nBlockAlign;
+    eight_bit_ = f.wBitsPerSample == 8;
+    in_rate_ = f.nSamplesPerSec;
+    out_rate_ = device_rate;
+    if (in_rate_ != out_rate_) {
+        resampler_ = make_resampler(in_rate_, out_rate_, channels_);
+        if (!resampler_) return false;
+    }
+    return true;
+}
+
+Converter::~Converter() { soxr_delete(resampler_); }
+
+void Converter::to_float(const unsigned char* p, size_t frames) {
+    const size_t n = frames * channels_;
+    in_.resize(n);
+    if (eight_bit_) {
+        for (size_t i = 0; i < n; ++i) in_[i] = float(int(p[i]) - 128) * (1.0f / 128);
+    } else {
+        for (size_t i = 0; i < n; ++i) in_[i] = float(int16_t(uint16_t(p[2 * i] | p[2 * i + 1] << 8))) * (1.0f / 32768);
+    }
+}
+
+void Converter::resample(const float* in, size_t frames, std::vector<float>& out) {
+    // A null `in` asks for what the resampler holds back (the end of the input).
+    size_t room = (in ? frames * out_rate_ / in_rate_ : 0) + 256;
+    for (;;) {
+        const size_t at = out.size();
+        out.resize(at + room * channels_);
+        size_t used = 0, made = 0;
+        soxr_process(resampler_, in, in ? frames : 0, &used, out.data() + at, room, &made);
+        out.resize(at + made * channels_);
+        given_out_ += made;
+        if (in) {
+            in += used * channels_;
+            frames -= used;
+            if (frames == 0) return;
+        } else if (made == 0) {
+            return;
+        }
+    }
+}
+
+uint64_t Converter::put(const unsigned char* p, size_t bytes, std::vector<float>& out) {
+    auto convert = [&](const unsigned char* frames, size_t count) {
+        if (count == 0) return;
+        to_float(frames, count);
+        in_frames_ += count;
+        if (resampler_) {
+            resample(in_.data(), count, out);
+            holds_back_ = true;
+        } else {
+            out.insert(out.end(), in_.begin(), in_.end());
+            given_out_ += count;
+        }
+    };
+    if (carry_bytes_) {  // complete the partial frame of the buffer before
+        const size_t n = std::min<size_t>(bytes, block_ - carry_bytes_);
+        std::memcpy(carry_ + carry_bytes_, p, n);
+        carry_bytes_ += unsigned(n);
+        p += n;
+        bytes -= n;
+        if (carry_bytes_ == block_) {
+            convert(carry_, 1);
+            carry_bytes_ = 0;
+        }
+    }
+    const size_t whole = bytes / block_;
+    convert(p, whole);
+    if (bytes > whole * block_) {
+        carry_bytes_ = unsigned(bytes - whole * block_);
+        std::memcpy(carry_, p + whole * block_, carry_bytes_);
+    }
+    if (!resampler_) return given_out_;
+    // The device frames that cover the input so far: ceil(in_frames * out_rate / in_rate).
+    return base_ + (in_frames_ * out_rate_ + in_rate_ - 1) / in_rate_;
+}
+
+void Converter::flush(std::vector<float>& out) {
+    if (!resampler_ || !holds_back_) return;
+    resample(nullptr, 0, out);
+    soxr_clear(resampler_);
+    base_ = given_out_;
+    in_frames_ = 0;
+    holds_back_ = false;
+}
+
+void Converter::clear() {
+    if (resampler_) soxr_clear(resampler_);
+    carry_bytes_ = 0;
+    base_ = given_out_;
+    in_frames_ = 0;
+    holds_back_ = false;
+}
+
+}  // namespace waveout

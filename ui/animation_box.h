@@ -4,7 +4,8 @@
 // Every moving sprite steps on one schedule: its n-th step is due at start + n × period on the
 // box's monotonic clock. One timer wakes the box at the earliest due step, never later; that
 // wake-up also takes every other step due within the next display frame (16 ms), so steps that
-// fall close together are painted once. An idle box sleeps.
+// fall close together are painted once; so does setting a sprite moving (a launch). An idle box
+// sleeps. All of it runs on the UI thread.
 #pragma once
 
 #include <QImage>

@@ -48,6 +48,7 @@ QWidget* start_program(QApplication& app, std::span<const host::Binding> binding
 
 // The rest of start-up left by start_program: binds the mixer library. Runs at its first call (a
 // tune asked for before the first paint is over makes that call itself); later calls return.
+// UI thread only, as every host operation.
 void finish_start_up();
 
 // Builds the main window from its layout, shows it and raises its created event.

@@ -43,14 +43,7 @@ bool bind_from(const std::string& folder) {
     return true;
 }
 
-bool bind() {
-    if (bind_from(program_folder().string())) return true;
-#ifdef KEYRAIN_MIXER_DIR
-    return bind_from(KEYRAIN_MIXER_DIR);
-#else
-    return false;
-#endif
-}
+bool bind() { return bind_from(program_folder().string()); }
 
 bool playbuffer(const std::vector<unsigned char>* image) {
     if (!g_playbuffer) return false;

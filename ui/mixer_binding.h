@@ -1,5 +1,5 @@
-// The binding of the mixer library: found by its name in the program folder (then in the install's
-// library folder), checked by its information block, and called through its play command.
+// The binding of the mixer library: found by its name in the program folder, checked by its
+// information block, and called through its play command.
 #pragma once
 
 #include <string>

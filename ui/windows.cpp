@@ -348,6 +348,9 @@ void prepare_platform() {
 }
 
 void prepare_application(QApplication& app) {
+    // The desktop entry of the game: a Wayland desktop knows the windows by it (their app id) and
+    // shows the entry's icon for them, the same mark as the window icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KEYRAIN_APP_ID));
     // Qt's own texts (the message box's buttons, the edit box's context menu) in Chinese, as the
     // rest of the program, whatever the desktop's language.
     auto* translator = new QTranslator(&app);

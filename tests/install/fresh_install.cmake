@@ -1,7 +1,7 @@
 # cmake -DBUILD=<build tree> -DPREFIX=<prefix> -P fresh_install.cmake
-# Installs the build tree into an emptied prefix.
+# Installs the build tree, stripped, into an emptied prefix.
 file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} RESULT_VARIABLE rc)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --strip --prefix ${PREFIX} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "cmake --install ${BUILD} --prefix ${PREFIX} failed: ${rc}")
+  message(FATAL_ERROR "cmake --install ${BUILD} --strip --prefix ${PREFIX} failed: ${rc}")
 endif()

@@ -1,7 +1,8 @@
-// The install tree and the Debian package, from the outside: what lies where, the desktop entry
-// and the metadata under their validators, the package's listing and its declared dependencies,
-// and the program of each tree started from its menu entry under Xvfb (xcb platform, SDL's disk
-// audio driver), closed through the window manager's close request.
+// The install tree and the Debian package, from the outside: what lies where, the desktop entry,
+// the metadata and the manual page under their validators, the package's listing, its declared
+// dependencies, lintian's and hardening-check's findings, and the program of each tree started
+// from its menu entry under Xvfb (xcb platform, SDL's disk audio driver), closed through the
+// window manager's close request, and under a headless Wayland compositor.
 #include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include <QImage>
+
 // Last: Xlib defines None, Bool and Status as macros.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -42,9 +45,10 @@ namespace {
 
 const fs::path kPrefix = KEYRAIN_TEST_PREFIX;
 const fs::path kDebDir = KEYRAIN_TEST_DEB_DIR;
+const fs::path kDebBuild = KEYRAIN_TEST_DEB_BUILD;
 const fs::path kBuildProgramFolder = KEYRAIN_RUNTIME_DIR;
 
-const std::string kAppId = "org.keyrain.Keyrain";
+const std::string kAppId = KEYRAIN_APP_ID;
 const std::string kMainTitle = "Keyrain V1.0   \u3000设计：Morvane";
 const std::string kMusicTitle = "背景音乐";
 // Generous: each wait polls and ends as soon as its condition holds.
@@ -52,7 +56,7 @@ constexpr auto kDeadline = 15s;
 
 // Every file (and link) of an install tree, relative to its prefix.
 const std::set<std::string> kTreeFiles = {
-    "bin/keyrain",
+    "games/keyrain",
     "lib/keyrain/keyrain",
     "lib/keyrain/libkeyrain_waveout.so",
     "lib/keyrain/libmixer.so",
@@ -62,10 +66,14 @@ const std::set<std::string> kTreeFiles = {
     "lib/keyrain/music/4.wav",
     "lib/keyrain/music/5.wav",
     "share/applications/" + kAppId + ".desktop",
+    "share/doc/keyrain/changelog.Debian.gz",
+    "share/doc/keyrain/copyright",
     "share/icons/hicolor/16x16/apps/keyrain.png",
     "share/icons/hicolor/48x48/apps/keyrain.png",
     "share/icons/hicolor/128x128/apps/keyrain.png",
     "share/icons/hicolor/scalable/apps/keyrain.svg",
+    "share/lintian/overrides/keyrain",
+    "share/man/man6/keyrain.6.gz",
     "share/metainfo/" + kAppId + ".metainfo.xml",
 };
 const std::vector<std::string> kElfFiles = {"lib/keyrain/keyrain", "lib/keyrain/libmixer.so",
@@ -214,8 +222,8 @@ TEST_P(InstallTree, HoldsExactlyTheProgramFolderTheLinkAndTheDesktopFiles) {
     EXPECT_EQ(files_under(GetParam().root), kTreeFiles);
 }
 
-TEST_P(InstallTree, CommandOnThePathIsALinkToTheProgramFolder) {
-    const fs::path command = at("bin/keyrain");
+TEST_P(InstallTree, CommandWhereDebianKeepsGamesIsALinkToTheProgramFolder) {
+    const fs::path command = at("games/keyrain");
     ASSERT_TRUE(fs::is_symlink(command));
     EXPECT_EQ(fs::read_symlink(command), "../lib/keyrain/keyrain");
     EXPECT_EQ(fs::canonical(command), fs::canonical(at("lib/keyrain/keyrain")));
@@ -264,16 +272,23 @@ TEST_P(InstallTree, MetadataPassesItsValidatorWithTheTree) {
     const Output file = run({"appstreamcli", "validate", "--no-net", "--strict",
                              at("share/metainfo/" + kAppId + ".metainfo.xml")});
     EXPECT_TRUE(file.ok()) << file.text;
-    // The tree check also ties the metadata to its desktop entry.
-    const Output tree = run({"appstreamcli", "validate-tree", "--no-net", GetParam().root.parent_path()});
+    // The tree check also ties the metadata to its desktop entry. It reads a system's root, with
+    // the tree as its usr/.
+    const fs::path system = fs::path(::testing::TempDir()) / ("keyrain_root_" + std::to_string(getpid()));
+    fs::remove_all(system);
+    fs::create_directories(system);
+    fs::create_directory_symlink(fs::absolute(GetParam().root), system / "usr");
+    const Output tree = run({"appstreamcli", "validate-tree", "--no-net", "--strict", system});
     EXPECT_TRUE(tree.ok()) << tree.text;
+    EXPECT_NE(tree.text.find(kAppId + ".metainfo.xml"), std::string::npos) << tree.text;
+    fs::remove_all(system);
 }
 
 TEST_P(InstallTree, MenuEntryAndMetadataNameTheCommandTheIconAndEachOther) {
     const std::string entry = read_text(at("share/applications/" + kAppId + ".desktop"));
     EXPECT_EQ(desktop_value(entry, "Name"), "Keyrain");
     EXPECT_EQ(desktop_value(entry, "Exec"), "keyrain");
-    EXPECT_TRUE(fs::exists(at("bin/" + desktop_value(entry, "Exec"))));
+    EXPECT_TRUE(fs::exists(at("games/" + desktop_value(entry, "Exec"))));
     EXPECT_EQ(desktop_value(entry, "Icon"), "keyrain");
     EXPECT_EQ(desktop_value(entry, "Categories"), "Education;Game;");
 
@@ -282,10 +297,73 @@ TEST_P(InstallTree, MenuEntryAndMetadataNameTheCommandTheIconAndEachOther) {
     EXPECT_NE(meta.find("<launchable type=\"desktop-id\">" + kAppId + ".desktop</launchable>"), std::string::npos);
     EXPECT_NE(meta.find("<icon type=\"stock\">keyrain</icon>"), std::string::npos);
     EXPECT_NE(meta.find("<binary>keyrain</binary>"), std::string::npos);
-    // A description in English and one in Chinese, and a screenshot.
+    EXPECT_NE(meta.find("<project_license>MIT</project_license>"), std::string::npos);
+    // A description in English and one in Chinese.
     EXPECT_NE(meta.find("<p>"), std::string::npos);
     EXPECT_NE(meta.find("<p xml:lang=\"zh_CN\">"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(meta, std::regex("<screenshot type=\"default\">[\\s\\S]*<image[^>]*>https://[^<]+</image>")));
+}
+
+// Compressed files read as their content.
+std::string content(const fs::path& file) {
+    return file.extension() == ".gz" ? run({"gzip", "-dc", file}).text : read_text(file);
+}
+
+TEST_P(InstallTree, NoFileNamesAFolderOfTheMachineThatBuiltIt) {
+    // The source and build trees, and the prefix a build is configured with by default (the
+    // package is built so, and installed under /usr).
+    const std::vector<std::string> folders = {KEYRAIN_SOURCE_DIR, KEYRAIN_BUILD_DIR, kDebBuild.string(),
+                                              "/usr/local"};
+    for (const std::string& file : files_under(GetParam().root)) {
+        if (fs::is_symlink(at(file))) continue;
+        const std::string text = content(at(file));
+        for (const std::string& folder : folders) {
+            EXPECT_EQ(text.find(folder), std::string::npos) << file << " names " << folder;
+        }
+    }
+}
+
+TEST_P(InstallTree, NamesNoWebAddressButTheRealOnesOfItsFormats) {
+    const std::set<std::string> known = {
+        "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",  // copyright
+        "http://www.w3.org/2000/svg",                                          // the SVG icon
+    };
+    const std::regex address(R"(https?://[^\s"'<>]+)");
+    for (const std::string& file : files_under(GetParam().root)) {
+        if (fs::is_symlink(at(file))) continue;
+        const std::string text = content(at(file));
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), address); it != std::sregex_iterator(); ++it) {
+            EXPECT_TRUE(known.count(it->str())) << file << ": " << it->str();
+        }
+    }
+}
+
+TEST_P(InstallTree, ManualPageRendersWithoutWarningsAndNamesTheGame) {
+    ASSERT_TRUE(have_tool("man", "man-db"));
+    const fs::path page = at("share/man/man6/keyrain.6.gz");
+    // As lintian renders it; only the warnings reach the output.
+    const Output warnings = run({"sh", "-c", "LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \"$0\" >/dev/null",
+                                 page});
+    EXPECT_TRUE(warnings.ok()) << warnings.text;
+    EXPECT_EQ(warnings.text, "");
+    const Output whatis = run({"lexgrog", page});
+    EXPECT_NE(whatis.text.find("\"keyrain - typing-practice game"), std::string::npos) << whatis.text;
+}
+
+TEST_P(InstallTree, CopyrightFileCarriesTheLicenceOfTheSourceTree) {
+    const std::string copyright = read_text(at("share/doc/keyrain/copyright"));
+    EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
+    EXPECT_NE(copyright.find("\nFiles: *\nCopyright: 2026 The Keyrain developers\nLicense: Expat\n"), std::string::npos);
+    // Every line of the licence text, after the copyright line of LICENSE, as one line of the
+    // copyright file's licence paragraph.
+    std::stringstream license(read_text(fs::path(KEYRAIN_SOURCE_DIR) / "LICENSE"));
+    bool body = false;
+    for (std::string line; std::getline(license, line);) {
+        if (body && !line.empty()) {
+            EXPECT_NE(copyright.find("\n " + line + "\n"), std::string::npos) << line;
+        }
+        body = body || line.rfind("Copyright (c) 2026 The Keyrain developers", 0) == 0;
+    }
+    EXPECT_TRUE(body);
 }
 
 INSTANTIATE_TEST_SUITE_P(, InstallTree, ::testing::Values(kInstalled, kPackaged),
@@ -308,7 +386,7 @@ TEST(DebianPackage, ListsTheInstallTreeUnderUsrOwnedByRoot) {
     ASSERT_TRUE(list.ok()) << list.text;
 
     // drwxr-xr-x root/root         0 2026-12-20 05:20 ./usr/bin/
-    // lrwxrwxrwx root/root         0 2026-12-20 05:20 ./usr/bin/keyrain -> ../lib/keyrain/keyrain
+    // lrwxrwxrwx root/root         0 2026-12-20 05:20 ./usr/games/keyrain -> ../lib/keyrain/keyrain
     const std::regex row(R"(^([-dl][-rwxsStT]{9}) (\S+)\s+\d+ \S+ \S+ \./(\S*?)( -> (\S+))?$)");
     std::set<std::string> files;
     std::map<std::string, std::string> modes, links;
@@ -328,31 +406,24 @@ TEST(DebianPackage, ListsTheInstallTreeUnderUsrOwnedByRoot) {
         if (m[5].matched) links[path.substr(4)] = m[5].str();
     }
     EXPECT_EQ(files, kTreeFiles);
-    EXPECT_EQ(links, (std::map<std::string, std::string>{{"bin/keyrain", "../lib/keyrain/keyrain"}}));
+    EXPECT_EQ(links, (std::map<std::string, std::string>{{"games/keyrain", "../lib/keyrain/keyrain"}}));
     EXPECT_EQ(modes["lib/keyrain/keyrain"], "-rwxr-xr-x");
     EXPECT_EQ(modes["lib/keyrain/music/1.wav"], "-rw-r--r--");
     EXPECT_EQ(modes["share/applications/" + kAppId + ".desktop"], "-rw-r--r--");
 }
 
-TEST(DebianPackage, DeclaresTheDebianRuntimePackagesItNeeds) {
-    ASSERT_TRUE(have_tool("dpkg-deb", "dpkg"));
-    const fs::path deb = the_deb();
-    ASSERT_FALSE(deb.empty());
-    auto field = [&](const std::string& name) {
-        const Output out = run({"dpkg-deb", "-f", deb, name});
-        std::string value = out.text;
-        while (!value.empty() && value.back() == '\n') value.pop_back();
-        return value;
-    };
-    EXPECT_EQ(field("Package"), "keyrain");
-    EXPECT_EQ(field("Version"), "1.0-1");
-    EXPECT_EQ(field("Section"), "games");
-    EXPECT_EQ(field("Architecture") + "\n", run({"dpkg", "--print-architecture"}).text);
+// A field of the package's control file.
+std::string control_field(const fs::path& deb, const std::string& name) {
+    std::string value = run({"dpkg-deb", "-f", deb, name}).text;
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+}
 
-    // Depends: "libc6 (>= 2.34), libqt6widgets6 (>= 6.1.2), ..., fonts-arphic-uming | fonts-wqy-zenhei"
-    std::vector<std::vector<std::string>> groups;  // each a list of alternatives, by package name
-    std::stringstream depends(field("Depends"));
-    for (std::string group; std::getline(depends, group, ',');) {
+// "a (>= 1), b | c" as [[a], [b, c]]: each group a list of alternatives, by package name.
+std::vector<std::vector<std::string>> relation_groups(const std::string& field) {
+    std::vector<std::vector<std::string>> groups;
+    std::stringstream relations(field);
+    for (std::string group; std::getline(relations, group, ',');) {
         std::vector<std::string> names;
         std::stringstream alternatives(group);
         for (std::string alternative; std::getline(alternatives, alternative, '|');) {
@@ -363,27 +434,182 @@ TEST(DebianPackage, DeclaresTheDebianRuntimePackagesItNeeds) {
         }
         groups.push_back(names);
     }
-    auto declared = [&](const std::vector<std::string>& names) {
+    return groups;
+}
+
+bool installed_here(const std::string& package) {
+    return run({"dpkg-query", "-W", "-f=${Status}", package}).text == "install ok installed";
+}
+
+TEST(DebianPackage, DeclaresTheDebianRuntimePackagesItNeeds) {
+    ASSERT_TRUE(have_tool("dpkg-deb", "dpkg"));
+    const fs::path deb = the_deb();
+    ASSERT_FALSE(deb.empty());
+    auto field = [&](const std::string& name) { return control_field(deb, name); };
+    EXPECT_EQ(field("Package"), "keyrain");
+    EXPECT_EQ(field("Version"), "1.0-1");
+    EXPECT_EQ(field("Section"), "games");
+    EXPECT_EQ(field("Architecture") + "\n", run({"dpkg", "--print-architecture"}).text);
+
+    // Depends: "libc6 (>= 2.34), libqt6widgets6 (>= 6.1.2), ..., fonts-arphic-uming | fonts-wqy-zenhei"
+    const auto depends = relation_groups(field("Depends"));
+    const auto recommends = relation_groups(field("Recommends"));
+    auto declared = [](const auto& groups, const std::vector<std::string>& names) {
         return std::find(groups.begin(), groups.end(), names) != groups.end();
     };
-    EXPECT_TRUE(declared({"libqt6widgets6"})) << field("Depends");
-    EXPECT_TRUE(declared({"libsdl2-2.0-0"})) << field("Depends");
-    EXPECT_TRUE(declared({"fonts-arphic-uming", "fonts-wqy-zenhei"})) << field("Depends");
-    EXPECT_TRUE(declared({"libstdc++6"})) << field("Depends");
+    EXPECT_TRUE(declared(depends, {"libqt6widgets6"})) << field("Depends");
+    EXPECT_TRUE(declared(depends, {"libsdl2-2.0-0"})) << field("Depends");
+    EXPECT_TRUE(declared(depends, {"fonts-arphic-uming", "fonts-wqy-zenhei"})) << field("Depends");
+    EXPECT_TRUE(declared(depends, {"libstdc++6"})) << field("Depends");
+    EXPECT_TRUE(declared(depends, {"qt6-translations-l10n"})) << field("Depends");
+    EXPECT_TRUE(declared(recommends, {"qt6-wayland"})) << field("Recommends");
     // Every group names real packages: one of its alternatives is installed on this machine.
-    for (const auto& names : groups) {
-        bool installed = false;
-        for (const std::string& name : names) {
-            installed = installed || run({"dpkg-query", "-W", "-f=${Status}", name}).text == "install ok installed";
+    for (const auto* groups : {&depends, &recommends}) {
+        for (const auto& names : *groups) {
+            EXPECT_TRUE(std::any_of(names.begin(), names.end(), installed_here)) << names.front();
+            EXPECT_NE(names.front(), "keyrain");
         }
-        EXPECT_TRUE(installed) << names.front();
-        EXPECT_NE(names.front(), "keyrain");
     }
+}
+
+TEST(DebianPackage, HasNoMaintainerScriptsSoRemovingItLeavesNothing) {
+    ASSERT_TRUE(have_tool("dpkg-deb", "dpkg"));
+    const fs::path deb = the_deb();
+    ASSERT_FALSE(deb.empty());
+    const fs::path control = fs::path(::testing::TempDir()) / ("keyrain_control_" + std::to_string(getpid()));
+    fs::remove_all(control);
+    const Output out = run({"dpkg-deb", "-e", deb, control});
+    ASSERT_TRUE(out.ok()) << out.text;
+    EXPECT_EQ(files_under(control), (std::set<std::string>{"control", "md5sums"}));
+    fs::remove_all(control);
+}
+
+TEST(DebianPackage, ChangelogIsOfThePackagesVersion) {
+    ASSERT_TRUE(have_tool("dpkg-parsechangelog", "dpkg-dev"));
+    const fs::path deb = the_deb();
+    ASSERT_FALSE(deb.empty());
+    const fs::path changelog = fs::path(::testing::TempDir()) / ("keyrain_changelog_" + std::to_string(getpid()));
+    std::ofstream(changelog) << content(kPackaged.root / "share/doc/keyrain/changelog.Debian.gz");
+    for (const char* name : {"Source", "Version"}) {
+        const Output out = run({"dpkg-parsechangelog", "-l", changelog, "-S", name});
+        EXPECT_EQ(out.text, control_field(deb, name == std::string("Source") ? "Package" : name) + "\n") << name;
+    }
+    fs::remove(changelog);
+}
+
+TEST(DebianPackage, LintianFindsNothingThatIsNotOverriddenWithAReason) {
+    ASSERT_TRUE(have_tool("lintian", "lintian"));
+    const fs::path deb = the_deb();
+    ASSERT_FALSE(deb.empty());
+    // Every tag lintian knows, pedantic and experimental ones too; an overridden tag is not shown,
+    // an override that matches nothing is.
+    const Output out = run({"lintian", "--pedantic", "--display-info", "--display-experimental", "--fail-on", "none", deb});
+    EXPECT_TRUE(out.ok()) << out.text;
+    std::stringstream lines(out.text);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_FALSE(std::regex_search(line, std::regex("^[EWIXPC]: "))) << line;
+    }
+    // Each override follows a comment that gives its reason.
+    std::stringstream overrides(read_text(kPackaged.root / "share/lintian/overrides/keyrain"));
+    std::string previous;
+    for (std::string line; std::getline(overrides, line); previous = line) {
+        if (line.rfind("keyrain: ", 0) == 0) {
+            EXPECT_EQ(previous.rfind("# ", 0), 0u) << line;
+        }
+    }
+}
+
+// The ELF files of the package, relative to its root.
+std::vector<std::string> packaged_binaries() {
+    std::vector<std::string> binaries;
+    for (const std::string& file : files_under(kPackaged.root)) {
+        if (!fs::is_symlink(kPackaged.root / file) && read_text(kPackaged.root / file).compare(0, SELFMAG, ELFMAG) == 0)
+            binaries.push_back(file);
+    }
+    return binaries;
+}
+
+TEST(DebianPackage, EveryBinaryPassesHardeningCheck) {
+    ASSERT_TRUE(have_tool("hardening-check", "devscripts"));
+    const std::vector<std::string> binaries = packaged_binaries();
+    EXPECT_EQ(std::set<std::string>(binaries.begin(), binaries.end()),
+              std::set<std::string>(kElfFiles.begin(), kElfFiles.end()));
+    for (const std::string& file : binaries) {
+        // PIE, stack protector, fortify, RELRO and BIND_NOW: the hardening of Debian 12's
+        // dpkg-buildflags, which has no control-flow protection.
+        const Output out = run({"hardening-check", "--nocfprotection", "--verbose", kPackaged.root / file});
+        if (out.ok()) continue;
+        // Fortify checks a call at run time only where the compiler knows the size of the buffer
+        // written and cannot prove the call fits; hardening-check counts every other call as
+        // unprotected and fails a binary that has no checked call. Whether fortify was on is seen
+        // in the build (the next test). Any other missing feature is a failure.
+        std::stringstream lines(out.text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(": no") == std::string::npos || line.find("(ignored)") != std::string::npos) continue;
+            EXPECT_NE(line.find("Fortify Source functions: no, only unprotected functions found!"), std::string::npos)
+                << file << ":\n" << out.text;
+        }
+    }
+}
+
+TEST(DebianPackage, EverySourceIsCompiledWithDebiansHardeningFlags) {
+    ASSERT_TRUE(have_tool("dpkg-buildflags", "dpkg-dev"));
+    // The flags as packaging/build-deb asks for them, in the source tree.
+    auto flags = [](const std::string& name) {
+        const Output out = run({"sh", "-c", "cd \"$0\" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get $1",
+                                KEYRAIN_SOURCE_DIR, name});
+        std::vector<std::string> words;
+        std::stringstream in(out.text);
+        for (std::string word; in >> word;) words.push_back(word);
+        return words;
+    };
+    std::vector<std::string> wanted = flags("CPPFLAGS");
+    for (const std::string& flag : flags("CXXFLAGS")) wanted.push_back(flag);
+    ASSERT_NE(std::find(wanted.begin(), wanted.end(), "-D_FORTIFY_SOURCE=2"), wanted.end());
+    // compile_commands.json:   "command": "/usr/bin/c++ ... -c /.../waveout.cpp",
+    std::stringstream commands(read_text(kDebBuild / "compile_commands.json"));
+    int count = 0;
+    for (std::string line; std::getline(commands, line);) {
+        if (line.find("\"command\": ") == std::string::npos) continue;
+        ++count;
+        const std::string command = line + " ";
+        for (const std::string& flag : wanted) {
+            EXPECT_NE(command.find(" " + flag + " "), std::string::npos) << flag << " missing from\n" << line;
+        }
+        EXPECT_EQ(command.find("-U_FORTIFY_SOURCE"), std::string::npos) << line;
+    }
+    EXPECT_GT(count, 0);
 }
 
 // ---- the program of each tree, under Xvfb ----
 
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }  // a window may vanish under a query
+
+// Starts the command of the tree's desktop entry as the menu would, with the tree's games/ first on
+// the PATH, in the scratch folder, with its output in scratch/program.log; its process id, or -1.
+pid_t start_program(const Tree& tree, const fs::path& scratch, const std::map<std::string, std::string>& environment) {
+    const std::string entry = read_text(tree.root / "share/applications" / (kAppId + ".desktop"));
+    const std::string exec = desktop_value(entry, "Exec");
+    if (exec.empty() || exec.find_first_of("/ %") != std::string::npos) {
+        ADD_FAILURE() << "Exec=" << exec;
+        return -1;
+    }
+    const std::string path = (tree.root / "games").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+    const std::string log = (scratch / "program.log").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        setenv("PATH", path.c_str(), 1);
+        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+        unsetenv("LD_LIBRARY_PATH");
+        if (chdir(scratch.c_str()) != 0) _exit(126);
+        execlp(exec.c_str(), exec.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
 
 class Program : public ::testing::TestWithParam<Tree> {
 protected:
@@ -409,30 +635,13 @@ protected:
         if (!HasFailure()) fs::remove_all(scratch_);
     }
 
-    // Starts the command of the tree's desktop entry as the menu would, with the tree's bin/ first
-    // on the PATH.
+    // The program from its menu entry, on this X server, playing to the audio file.
     void start_from_menu_entry() {
-        const std::string entry = read_text(GetParam().root / "share/applications" / (kAppId + ".desktop"));
-        const std::string exec = desktop_value(entry, "Exec");
-        ASSERT_FALSE(exec.empty());
-        ASSERT_EQ(exec.find_first_of("/ %"), std::string::npos) << exec;
-        const std::string path = (GetParam().root / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
-        const std::string log = (scratch_ / "program.log").string();
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            setenv("PATH", path.c_str(), 1);
-            setenv("DISPLAY", display_name_.c_str(), 1);
-            setenv("QT_QPA_PLATFORM", "xcb", 1);
-            setenv("SDL_AUDIODRIVER", "disk", 1);
-            setenv("SDL_DISKAUDIOFILE", audio_file().c_str(), 1);
-            unsetenv("LD_LIBRARY_PATH");
-            if (chdir(scratch_.c_str()) != 0) _exit(126);
-            execlp(exec.c_str(), exec.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        pid_ = start_program(GetParam(), scratch_,
+                             {{"DISPLAY", display_name_},
+                              {"QT_QPA_PLATFORM", "xcb"},
+                              {"SDL_AUDIODRIVER", "disk"},
+                              {"SDL_DISKAUDIOFILE", audio_file()}});
         ASSERT_GT(pid_, 0);
     }
 
@@ -633,7 +842,182 @@ TEST_P(Program, PlaysATuneOfItsMusicFolderAndEndsWhileItPlays) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << log();
 }
 
+TEST_P(Program, GivesItsWindowTheMarkOfItsMenuIcon) {
+    start_from_menu_entry();
+    const Window main = wait_for_window(kMainTitle);
+    ASSERT_NE(main, None) << log();
+    // _NET_WM_ICON: for each size the window offers, its width, its height and its pixels (ARGB),
+    // each a 32-bit item that Xlib hands over as a long.
+    const Atom net_wm_icon = XInternAtom(display_, "_NET_WM_ICON", False);
+    std::string icon;
+    ASSERT_TRUE(wait_for([&] { return !(icon = property(main, net_wm_icon, XA_CARDINAL)).empty(); })) << log();
+    std::vector<unsigned long> items(icon.size() / sizeof(long));
+    std::memcpy(items.data(), icon.data(), items.size() * sizeof(long));
+
+    QImage menu(QString::fromStdString((GetParam().root / "share/icons/hicolor/16x16/apps/keyrain.png").string()));
+    ASSERT_FALSE(menu.isNull());
+    menu = menu.convertToFormat(QImage::Format_ARGB32);
+    bool compared = false;
+    for (size_t at = 0; at + 2 <= items.size() && !compared;) {
+        const size_t width = items[at], height = items[at + 1];
+        ASSERT_LE(at + 2 + width * height, items.size());
+        if (width == size_t(menu.width()) && height == size_t(menu.height())) {
+            for (int y = 0; y < menu.height(); ++y)
+                for (int x = 0; x < menu.width(); ++x) {
+                    const QRgb shown = QRgb(items[at + 2 + size_t(y) * width + size_t(x)]);
+                    const QRgb drawn = menu.pixel(x, y);
+                    // Where both are see-through, the colour does not count.
+                    if (qAlpha(shown) == 0 && qAlpha(drawn) == 0) continue;
+                    ASSERT_EQ(shown, drawn) << "pixel " << x << ", " << y;
+                }
+            compared = true;
+        }
+        at += 2 + width * height;
+    }
+    EXPECT_TRUE(compared) << "the window offers no icon of " << menu.width() << " x " << menu.height();
+    close_and_wait(main);
+}
+
 INSTANTIATE_TEST_SUITE_P(, Program, ::testing::Values(kInstalled, kPackaged),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the program of each tree, on a headless Wayland compositor ----
+
+// What the program's own Wayland connection sends and receives, as WAYLAND_DEBUG writes it:
+//   [1234.567]  -> xdg_wm_base@3.get_xdg_surface(new id xdg_surface@13, wl_surface@7)
+//   [1234.567]  -> xdg_surface@13.get_toplevel(new id xdg_toplevel@14)
+//   [1234.567]  -> xdg_toplevel@14.set_title("Keyrain V1.0 ...")
+//   [1234.567]  -> wl_surface@7.attach(wl_buffer@20, 0, 0)
+//   [1234.567] wl_surface@7.enter(wl_output@10)
+// Read as it grows; the window titled so is shown once its surface has had a picture attached and
+// the compositor has put it on an output.
+class WaylandLog {
+public:
+    WaylandLog(fs::path file, std::string title) : file_(std::move(file)), title_(std::move(title)) {}
+
+    bool window_shown() {
+        const std::string text = read_text(file_);
+        size_t at = done_;
+        for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) line(text.substr(at, end - at));
+        done_ = at;
+        return attached_ && entered_;
+    }
+    std::string app_id() const {
+        const auto it = app_id_of_toplevel_.find(main_);
+        return it == app_id_of_toplevel_.end() ? std::string() : it->second;
+    }
+
+private:
+    void line(const std::string& l) {
+        std::smatch m;
+        static const std::regex xdg_surface_request(R"re(-> xdg_wm_base@\d+\.get_xdg_surface\(new id xdg_surface@(\d+), wl_surface@(\d+)\))re");
+        static const std::regex toplevel_request(R"re(-> xdg_surface@(\d+)\.get_toplevel\(new id xdg_toplevel@(\d+)\))re");
+        static const std::regex title_request(R"re(-> xdg_toplevel@(\d+)\.set_title\("(.*)"\))re");
+        static const std::regex app_id_request(R"re(-> xdg_toplevel@(\d+)\.set_app_id\("(.*)"\))re");
+        static const std::regex attach_request(R"re(-> wl_surface@(\d+)\.attach\(wl_buffer@)re");
+        static const std::regex enter_event(R"re(\] wl_surface@(\d+)\.enter\(wl_output@)re");
+        if (l.find("xdg_") == std::string::npos && l.find("wl_surface@") == std::string::npos) return;
+        if (std::regex_search(l, m, xdg_surface_request)) {
+            surface_of_xdg_[m[1]] = m[2];
+        } else if (std::regex_search(l, m, toplevel_request)) {
+            xdg_of_toplevel_[m[2]] = m[1];
+        } else if (std::regex_search(l, m, title_request) && m[2] == title_) {
+            main_ = m[1];
+            surface_ = surface_of_xdg_[xdg_of_toplevel_[main_]];
+        } else if (std::regex_search(l, m, app_id_request)) {
+            app_id_of_toplevel_[m[1]] = m[2];
+        } else if (std::regex_search(l, m, attach_request) && m[1] == surface_) {
+            attached_ = true;
+        } else if (std::regex_search(l, m, enter_event) && m[1] == surface_ && attached_) {
+            entered_ = true;
+        }
+    }
+
+    fs::path file_;
+    std::string title_;
+    size_t done_ = 0;
+    std::map<std::string, std::string> surface_of_xdg_, xdg_of_toplevel_, app_id_of_toplevel_;
+    std::string main_, surface_;
+    bool attached_ = false, entered_ = false;
+};
+
+class WaylandProgram : public ::testing::TestWithParam<Tree> {
+protected:
+    void SetUp() override {
+        if (!on_path("weston")) GTEST_SKIP() << "weston is not installed (Debian package weston)";
+        scratch_ = fs::path(::testing::TempDir()) / ("keyrain_wayland_" + std::to_string(getpid()));
+        fs::remove_all(scratch_);
+        // The compositor's socket lives in a runtime folder of its own, private as the protocol wants.
+        runtime_ = scratch_ / "runtime";
+        fs::create_directories(runtime_);
+        fs::permissions(runtime_, fs::perms::owner_all);
+        socket_ = "keyrain-" + std::to_string(getpid());
+        const std::string log = (scratch_ / "weston.log").string();
+        weston_ = fork();
+        if (weston_ == 0) {
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("DISPLAY");
+            const std::string socket = "--socket=" + socket_;
+            execlp("weston", "weston", "--backend=headless-backend.so", socket.c_str(), "--idle-time=0",
+                   "--no-config", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(weston_, 0);
+        // Up once its socket is there.
+        const auto until = std::chrono::steady_clock::now() + kDeadline;
+        while (!fs::exists(runtime_ / socket_) && std::chrono::steady_clock::now() < until &&
+               waitpid(weston_, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(20ms);
+        if (!fs::exists(runtime_ / socket_)) {
+            stop(weston_);
+            GTEST_SKIP() << "weston could not start here:\n" << read_text(log);
+        }
+    }
+
+    void TearDown() override {
+        stop(program_);
+        stop(weston_);
+        if (!HasFailure()) fs::remove_all(scratch_);
+    }
+
+    static void stop(pid_t& pid) {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+    fs::path scratch_, runtime_;
+    std::string socket_;
+    pid_t weston_ = -1, program_ = -1;
+};
+
+TEST_P(WaylandProgram, ShowsItsMainWindowNativelyUnderItsDesktopId) {
+    const fs::path protocol = scratch_ / "program.log";
+    program_ = start_program(GetParam(), scratch_,
+                             {{"XDG_RUNTIME_DIR", runtime_},
+                              {"WAYLAND_DISPLAY", socket_},
+                              {"QT_QPA_PLATFORM", "wayland"},
+                              {"WAYLAND_DEBUG", "client"},
+                              {"SDL_AUDIODRIVER", "dummy"}});
+    ASSERT_GT(program_, 0);
+    WaylandLog log(protocol, kMainTitle);
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    bool shown = false;
+    while (!(shown = log.window_shown()) && std::chrono::steady_clock::now() < until &&
+           waitpid(program_, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(shown) << read_text(protocol).substr(0, 20000);
+    // A desktop finds the menu entry, and its icon, by this name.
+    EXPECT_EQ(log.app_id(), kAppId);
+    EXPECT_TRUE(fs::exists(GetParam().root / "share/applications" / (log.app_id() + ".desktop")));
+}
+
+INSTANTIATE_TEST_SUITE_P(, WaylandProgram, ::testing::Values(kInstalled, kPackaged),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Animation figures of the real main window, on the real timers and the monotonic clock:
-//  - the error of every balloon step against start + n × period, at level 9 and at level 0,
-//    beside plain QTimers re-armed the same way to wake at start + n × period;
+//  - the error of every balloon step against start + n × period, at level 9 and at level 0 (a
+//    step may run up to one frame early, never late), and the box's wake-ups a second, beside
+//    plain QTimers re-armed the same way to wake at start + n × period;
 //  - key press to the burst frame painted and flushed to the window, in a field of 45 balloons,
 //    beside a bare widget that repaints on a key.
 #include <QEventLoop>
@@ -8,6 +9,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -53,6 +55,7 @@ struct StepRun {
     std::vector<double> errors_ms;
     double mean_balloons = 0;
     size_t most_balloons = 0;
+    double wake_ups_per_s = 0;
 };
 
 // A practice at `at_level` for `seconds`, untouched: every step's time against its due time.
@@ -61,6 +64,7 @@ StepRun measure_steps(int32_t at_level, int seconds) {
     const QObject* spawn_timer = &ui::timer(时钟1)->qt_timer();
     ClockProbe clock;
     box->set_clock([&clock] { return clock.read(); });
+    size_t wake_ups = 0;
     std::map<int32_t, int64_t> start_us, steps_before;
     StepRun run;
 
@@ -75,9 +79,11 @@ StepRun measure_steps(int32_t at_level, int seconds) {
         if (e->type() != QEvent::Timer || g_app->depth() != 0 || !clock.capturing) return;
         clock.capturing = false;
         if (clock.captured_us < 0) return;
+        // A launch takes the steps of the others due within a frame as well.
         if (receiver == spawn_timer) {
             start_us[letter_serial] = clock.captured_us;
-            return;
+        } else {
+            ++wake_ups;
         }
         for (int32_t n : box->sprite_numbers()) {
             const auto view = box->sprite(n);
@@ -108,6 +114,7 @@ StepRun measure_steps(int32_t at_level, int seconds) {
     toggle_pause();
     unhook();
     run.mean_balloons = samples ? double(total) / double(samples) : 0;
+    run.wake_ups_per_s = double(wake_ups) / seconds;
     return run;
 }
 
@@ -286,15 +293,31 @@ int main(int argc, char** argv) {
     const KeyRun bare = measure_bare_keys(60, 100);
 
     const auto f9 = bench::figures_of(level9.errors_ms), f0 = bench::figures_of(level0.errors_ms);
-    std::printf("Platform: %s. Error = the time the box ran a step minus start + n × period.\n\n",
+    const auto p9 = bench::figures_of(plain9), p0 = bench::figures_of(plain0);
+    std::printf("Platform: %s. Error = the time the box ran a step minus start + n × period (early is\n"
+                "negative). A step may run up to one display frame early, so that steps falling close\n"
+                "together share a wake-up and a paint.\n\n",
                 qgetenv("QT_QPA_PLATFORM").constData());
-    std::printf("| step time error | samples | median | 99th percentile | largest |\n|---|---|---|---|---|\n");
-    bench::print_row("game, level 9 (82 ms period, 15 s, up to " + std::to_string(level9.most_balloons) + " balloons)", f9);
-    bench::print_row("reference: 4 plain QTimers woken at start + n × 82 ms", bench::figures_of(plain9));
-    bench::print_row("game, level 0 (1000 ms period, 30 s, up to " + std::to_string(level0.most_balloons) + " balloons)", f0);
-    bench::print_row("reference: 30 plain QTimers woken at start + n × 1000 ms", bench::figures_of(plain0));
-    std::printf("\nTarget median < 1 ms and 99th percentile < 5 ms: level 9 %s, level 0 %s.\n\n",
-                bench::verdict(f9.median < 1 && f9.p99 < 5), bench::verdict(f0.median < 1 && f0.p99 < 5));
+    std::printf("| step time error | samples | earliest | median | 99th percentile | latest | wake-ups a second |\n"
+                "|---|---|---|---|---|---|---|\n");
+    auto row = [](const std::string& what, const std::vector<double>& errors, const bench::Figures& f, double wakes) {
+        const double earliest = errors.empty() ? 0 : *std::min_element(errors.begin(), errors.end());
+        std::printf("| %s | %zu | %.3f ms | %.3f ms | %.3f ms | %.3f ms | %.1f |\n", what.c_str(), f.count,
+                    earliest, f.median, f.p99, f.max, wakes);
+    };
+    row("game, level 9 (82 ms period, 15 s, up to " + std::to_string(level9.most_balloons) + " balloons)",
+        level9.errors_ms, f9, level9.wake_ups_per_s);
+    row("reference: 4 plain QTimers woken at start + n × 82 ms", plain9, p9, double(plain9.size()) / 10);
+    row("game, level 0 (1000 ms period, 30 s, up to " + std::to_string(level0.most_balloons) + " balloons)",
+        level0.errors_ms, f0, level0.wake_ups_per_s);
+    row("reference: 30 plain QTimers woken at start + n × 1000 ms", plain0, p0, double(plain0.size()) / 10);
+    auto within_rule = [](const std::vector<double>& errors, const bench::Figures& f) {
+        const double earliest = errors.empty() ? 0 : *std::min_element(errors.begin(), errors.end());
+        return f.count > 0 && earliest >= -16.7 && f.p99 < 5;
+    };
+    std::printf("\nTarget no step early by more than 16.7 ms and 99 %% of steps late by less than 5 ms: "
+                "level 9 %s, level 0 %s.\n\n",
+                bench::verdict(within_rule(level9.errors_ms, f9)), bench::verdict(within_rule(level0.errors_ms, f0)));
 
     const auto fk = bench::figures_of(keys.latency_ms);
     std::printf("| key press (posted to the field) to burst frame painted and flushed | samples | median | 99th percentile | largest |\n|---|---|---|---|---|\n");

@@ -49,11 +49,15 @@ void AnimationBox::set_clock(Clock clock) {
 }
 
 std::shared_ptr<const SpritePicture> AnimationBox::decode(const std::vector<unsigned char>& bytes) {
-    static QHash<QByteArray, std::shared_ptr<const SpritePicture>> cache;
+    // Shared by the sprites that show a picture while any does; decoded again after the last one
+    // has gone, so that a field left empty holds no decoded frames.
+    static QHash<QByteArray, std::weak_ptr<const SpritePicture>> cache;
     // Looked up without a copy of the bytes; only a picture seen for the first time is copied.
     QByteArray key = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
                                              static_cast<qsizetype>(bytes.size()));
-    if (auto hit = cache.constFind(key); hit != cache.constEnd()) return *hit;
+    if (auto hit = cache.constFind(key); hit != cache.constEnd()) {
+        if (auto alive = hit->lock()) return alive;
+    }
     key.detach();
 
     auto picture = std::make_shared<SpritePicture>();
@@ -66,36 +70,43 @@ std::shared_ptr<const SpritePicture> AnimationBox::decode(const std::vector<unsi
         picture->delays_ms.push_back(std::max(reader.nextImageDelay(), kShortestFrameMs));
         if (!reader.supportsAnimation()) break;
     }
-    if (cache.size() > 64) cache.clear();
+    if (cache.size() > 64) cache.removeIf([](const auto& entry) { return entry.value().expired(); });
     cache.insert(key, picture);
     return picture;
 }
 
 void AnimationBox::set_background(const std::vector<unsigned char>& bytes) {
     background_ = bytes;
-    rescale_background();
+    forget_background();
     update();
 }
 
 void AnimationBox::set_layout_mode(int32_t mode) {
     layout_mode_ = mode;
-    rescale_background();
+    forget_background();
     update();
 }
 
-void AnimationBox::rescale_background() {
-    // Mode 1 stretches the picture over the whole box; otherwise it sits at the top left.
-    QPixmap picture;
-    picture.loadFromData(background_.data(), static_cast<uint>(background_.size()));
-    if (picture.isNull() || layout_mode_ != 1) {
-        shown_ = picture;
-    } else {
-        shown_ = picture.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+const QPixmap& AnimationBox::background() const {
+    if (!shown_ready_) {
+        // Mode 1 stretches the picture over the whole box; otherwise it sits at the top left.
+        QPixmap picture;
+        picture.loadFromData(background_.data(), static_cast<uint>(background_.size()));
+        shown_ = picture.isNull() || layout_mode_ != 1
+                     ? picture
+                     : picture.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        shown_ready_ = true;
     }
+    return shown_;
+}
+
+void AnimationBox::forget_background() {
+    shown_ = QPixmap();
+    shown_ready_ = false;
 }
 
 void AnimationBox::resizeEvent(QResizeEvent*) {
-    if (layout_mode_ == 1 && !shown_.isNull() && shown_.size() != size()) rescale_background();
+    if (layout_mode_ == 1 && shown_ready_ && shown_.size() != size()) forget_background();
 }
 
 AnimationBox::Sprite* AnimationBox::find(int32_t number) {
@@ -149,6 +160,12 @@ void AnimationBox::start_movement(int32_t number, int32_t step, int32_t period_m
     sprite->period_ms = std::max(period_ms, 1);
     sprite->start_us = clock_();
     sprite->steps_taken = 0;
+    // The other sprites' steps due within a frame go with this change into its paint (a balloon
+    // launched as others step paints once). Their sprite events wait for the event loop: this
+    // runs inside a handler of the game.
+    QRegion changed;
+    take_steps(sprite->start_us, changed);
+    update(changed);
     schedule();
 }
 
@@ -203,12 +220,9 @@ void AnimationBox::destroy_all() {
     schedule();
 }
 
-void AnimationBox::advance() {
-    const int64_t now = clock_();
+void AnimationBox::take_steps(int64_t now, QRegion& changed) {
     // Steps due within the coming frame are taken now, so that they share this wake-up and paint.
     const int64_t horizon = now + kEarlyUs;
-    std::vector<int32_t> gone_out, burst_over;
-    QRegion changed;
     for (auto& [number, sprite] : sprites_) {
         if (sprite.moving) {
             const int64_t due = (horizon - sprite.start_us) / (int64_t{1000} * sprite.period_ms);
@@ -224,8 +238,17 @@ void AnimationBox::advance() {
         }
         if (!sprite.left_field && sprite.y >= height()) {
             sprite.left_field = true;
-            gone_out.push_back(number);
+            leaving_.push_back(number);
         }
+    }
+}
+
+void AnimationBox::advance() {
+    const int64_t now = clock_();
+    QRegion changed;
+    take_steps(now, changed);
+    std::vector<int32_t> burst_over;
+    for (auto& [number, sprite] : sprites_) {
         if (sprite.bursting && now >= sprite.burst_frame_due_us) {
             if (size_t(sprite.frame + 1) < (sprite.picture ? sprite.picture->frames.size() : 0) &&
                 sprite.frame > 0) {
@@ -238,8 +261,10 @@ void AnimationBox::advance() {
         }
     }
     for (int32_t number : burst_over) destroy(number);
-    for (int32_t number : gone_out) {
-        if (sprite_listener_) sprite_listener_(number);
+    std::vector<int32_t> leaving;
+    leaving.swap(leaving_);
+    for (int32_t number : leaving) {
+        if (sprite_listener_ && find(number)) sprite_listener_(number);
     }
     // Painted within this wake-up rather than on a posted update request: one pass of the event
     // loop per wake-up instead of two.
@@ -258,6 +283,7 @@ void AnimationBox::schedule() {
         }
         if (sprite.bursting) next = next ? std::min(*next, sprite.burst_frame_due_us) : sprite.burst_frame_due_us;
     }
+    if (!leaving_.empty()) next = clock_();  // their sprite events are raised from the event loop
     if (!next) {
         wake_.stop();
         return;
@@ -269,10 +295,11 @@ void AnimationBox::schedule() {
 void AnimationBox::paintEvent(QPaintEvent* event) {
     // Rectangle by rectangle: the union of scattered balloons would repaint most of the field, and
     // an area that large is split across Qt's thread pool.
+    const QPixmap& shown = background();
     QPainter painter(this);
     for (const QRect& area : event->region()) {
-        if (shown_.isNull() || !shown_.rect().contains(area)) painter.fillRect(area, palette().window());
-        if (!shown_.isNull()) painter.drawPixmap(area, shown_, area);
+        if (shown.isNull() || !shown.rect().contains(area)) painter.fillRect(area, palette().window());
+        if (!shown.isNull()) painter.drawPixmap(area, shown, area);
         for (const auto& [number, sprite] : sprites_) {
             if (!sprite.visible || !sprite.picture || sprite.picture->frames.empty()) continue;
             const QRect r = rect_of(sprite);
@@ -282,6 +309,13 @@ void AnimationBox::paintEvent(QPaintEvent* event) {
             painter.drawImage(part.topLeft(), frame, part.translated(-r.topLeft()));
         }
     }
+    painter.end();
+    // A still field keeps only the picture's bytes: its decoded copy is on the screen (in the
+    // window's backing store) and is decoded again by the next paint, which is rare until
+    // something moves.
+    const bool still = std::none_of(sprites_.begin(), sprites_.end(),
+                                    [](const auto& entry) { return entry.second.moving || entry.second.bursting; });
+    if (still) forget_background();
 }
 
 void AnimationBox::keyPressEvent(QKeyEvent* event) {

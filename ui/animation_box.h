@@ -4,11 +4,13 @@
 // Every moving sprite steps on one schedule: its n-th step is due at start + n × period on the
 // box's monotonic clock. One timer wakes the box at the earliest due step, never later; that
 // wake-up also takes every other step due within the next display frame (16 ms), so steps that
-// fall close together are painted once. An idle box sleeps.
+// fall close together are painted once; so does setting a sprite moving (a launch). An idle box
+// sleeps. All of it runs on the UI thread.
 #pragma once
 
 #include <QImage>
 #include <QPixmap>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -49,7 +51,7 @@ public:
     void set_background(const std::vector<unsigned char>& bytes);
     void set_layout_mode(int32_t mode);
     int32_t layout_mode() const { return layout_mode_; }
-    const QPixmap& background() const { return shown_; }  // as it shows in the box
+    const QPixmap& background() const;  // as it shows in the box (decoded when asked for)
 
     int32_t create_sprite(std::shared_ptr<const SpritePicture> picture, int32_t left, int32_t top,
                           bool visible, std::optional<std::string> tag);
@@ -117,12 +119,17 @@ private:
     const Sprite* find(int32_t number) const;
     QRect rect_of(const Sprite& sprite) const;
     void schedule();
-    void rescale_background();
+    void forget_background();
+    void take_steps(int64_t now, QRegion& changed);  // every step due by now + one frame
 
     std::map<int32_t, Sprite> sprites_;  // ordered by number, i.e. by creation
+    std::vector<int32_t> leaving_;       // past the bottom edge: their sprite events are due
     int32_t last_number_ = 0;
-    std::vector<unsigned char> background_;  // the picture as set; decoded when laid out anew
-    QPixmap shown_;
+    std::vector<unsigned char> background_;  // the picture as set
+    // The picture laid out as it shows, decoded by the paint that needs it and dropped again when
+    // the field is painted still (see paintEvent).
+    mutable QPixmap shown_;
+    mutable bool shown_ready_ = false;
     int32_t layout_mode_ = 0;
     Clock clock_;
     QTimer wake_;

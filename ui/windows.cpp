@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QShowEvent>
 #include <QTranslator>
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -330,6 +331,22 @@ QWidget* build_window(host::Window which) {
 
 void set_bindings(std::span<const host::Binding> table) { bindings().assign(table.begin(), table.end()); }
 
+constexpr int kOwnMappingBytes = 128 * 1024;  // the C library's own initial bound
+
+void prepare_platform() {
+    // Qt's own event dispatcher rather than GLib's: each wake-up of the field costs less, and
+    // nothing in the program runs a GLib main loop.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
+    // Window contents to the X server over the connection rather than through shared memory: with
+    // shared memory Qt waits on the server (a round trip) after every paint, and the field's paints
+    // are a few balloons' size.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+    // Large blocks (a decoded picture) in mappings of their own, which go back to the system when
+    // freed. Left to itself, the C library raises this bound after the first such block is freed
+    // and keeps the later ones in the heap, where freed memory stays with the process.
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+}
+
 void prepare_application(QApplication& app) {
     // The desktop entry of the game: a Wayland desktop knows the windows by it (their app id) and
     // shows the entry's icon for them, the same mark as the window icon.
@@ -351,6 +368,46 @@ void prepare_application(QApplication& app) {
     font.setFamilies({QStringLiteral("宋体")});
     if (QFontInfo(font).pixelSize() <= kLargestBitmapPx) font.setStyleStrategy(QFont::NoAntialias);
     QApplication::setFont(font);
+}
+
+namespace {
+
+// Runs finish_start_up once the watched window's first paint is over (flushed to the screen).
+class AfterFirstPaint : public QObject {
+public:
+    explicit AfterFirstPaint(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, watched, finish_start_up);  // after the paint and its flush
+        }
+        return false;
+    }
+};
+
+constexpr int kLatestFinishMs = 1000;  // a main window that is never painted still gets its mixer
+
+bool g_start_up_pending = false;  // start_program has left the rest of start-up to finish_start_up
+
+}  // namespace
+
+QWidget* start_program(QApplication& app, std::span<const host::Binding> table) {
+    g_start_up_pending = true;
+    prepare_application(app);
+    close_main_window_on_quit_signals(app);
+    set_bindings(table);
+    QWidget* main = open_main_window();
+    new AfterFirstPaint(main);
+    QTimer::singleShot(kLatestFinishMs, main, finish_start_up);
+    return main;
+}
+
+void finish_start_up() {
+    if (!g_start_up_pending) return;
+    g_start_up_pending = false;
+    mixer_binding::bind();
 }
 
 QWidget* open_main_window() {
@@ -385,12 +442,9 @@ namespace host {
 int run_program(int argc, char** argv, Handler exit_routine, std::span<const Binding> table) {
     int result = 0;
     {
+        ui::prepare_platform();
         QApplication app(argc, argv);
-        ui::prepare_application(app);
-        ui::close_main_window_on_quit_signals(app);
-        ui::mixer_binding::bind();
-        ui::set_bindings(table);
-        ui::open_main_window();
+        ui::start_program(app, table);
         result = app.exec();
         if (exit_routine) exit_routine();
     }

@@ -34,9 +34,22 @@ private:
 // The event bindings in force (the game's table).
 void set_bindings(std::span<const host::Binding> bindings);
 
+// The settings of the Qt platform; they take effect only when made before the QApplication.
+void prepare_platform();
+
 // Sets up what every window needs: the font substitutions for the layouts' font names and Qt's own
 // texts in Chinese (Debian's qt6-translations-l10n).
 void prepare_application(QApplication& app);
+
+// The program's start-up inside its QApplication, up to its event loop: the application set up,
+// the quit signals answered, the bindings in force, the main window opened. What its first paint does not need follows that
+// paint (finish_start_up). Returns the main window.
+QWidget* start_program(QApplication& app, std::span<const host::Binding> bindings);
+
+// The rest of start-up left by start_program: binds the mixer library. Runs at its first call (a
+// tune asked for before the first paint is over makes that call itself); later calls return.
+// UI thread only, as every host operation.
+void finish_start_up();
 
 // Builds the main window from its layout, shows it and raises its created event.
 QWidget* open_main_window();

@@ -105,6 +105,30 @@ TEST_F(AnimationBoxTest, StepsDueWithinAFrameShareOneWakeUp) {
     EXPECT_TRUE(wake->isActive());
 }
 
+// Setting a sprite moving takes the others' steps due within a frame with it, so that a balloon
+// launched just before others step is painted with their steps; the sprite event of one that has
+// thereby left the field is raised from the event loop, not inside the caller.
+TEST_F(AnimationBoxTest, StartingAMovementTakesTheStepsDueWithinAFrame) {
+    const QTimer* wake = box()->findChild<QTimer*>();
+    ASSERT_NE(wake, nullptr);
+    std::vector<int32_t> events;
+    box()->set_sprite_listener([&events](int32_t sprite) { events.push_back(sprite); });
+    const int32_t low = balloon("a", 100, 440), high = balloon("b", 300, 5), launched = balloon("c", 500, 5);
+    for (int32_t n : {low, high, launched}) host::set_sprite_direction(动画框1, n, 180);
+    host::start_sprite_movement(动画框1, low, 10, 100, 1, false);   // steps due at 100, 200 …
+    now_us_ += 5'000;
+    host::start_sprite_movement(动画框1, high, 10, 100, 1, false);  // 105, 205 …
+    now_us_ += 85'000;  // at 90, before the box has woken
+    host::start_sprite_movement(动画框1, launched, 10, 100, 1, false);
+    EXPECT_EQ(box()->sprite(low)->position.y(), 450);   // due at 100: taken with the launch
+    EXPECT_EQ(box()->sprite(high)->position.y(), 15);   // due at 105: taken as well
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(wake->interval(), 0);  // the sprite event is due
+    box()->advance();
+    EXPECT_EQ(events, std::vector<int32_t>{low});
+    EXPECT_EQ(wake->interval(), 100);  // the launched one's first step, at 190
+}
+
 // A paint covers the rectangles asked for, each showing the background with the balloons over it,
 // and nothing else.
 TEST_F(AnimationBoxTest, PaintsEachRectangleOfTheRegionAndNothingElse) {

@@ -784,8 +784,10 @@ protected:
     }
 
     void expect_binds_its_own_libraries() {
-        const std::set<fs::path> files = mapped_files();
         const fs::path folder = fs::canonical(GetParam().root / "lib/keyrain");
+        // The mixer is bound right after the main window's first paint.
+        wait_for([&] { return mapped_files().count(folder / "libmixer.so") > 0; });
+        const std::set<fs::path> files = mapped_files();
         EXPECT_TRUE(files.count(folder / "keyrain"));
         EXPECT_TRUE(files.count(folder / "libmixer.so")) << "the program did not bind its mixer";
         EXPECT_TRUE(files.count(folder / "libkeyrain_waveout.so"));

@@ -4,6 +4,7 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace waveout {
@@ -66,13 +67,19 @@ bool Converter::open(const WAVEFORMATEX& f, uint32_t device_rate) {
 
 Converter::~Converter() { soxr_delete(resampler_); }
 
-void Converter::to_float(const unsigned char* p, size_t frames) {
+// Plain loops over whole samples, which the compiler turns into vector code.
+void Converter::to_float(const unsigned char* p, size_t frames, float* out) const {
     const size_t n = frames * channels_;
-    in_.resize(n);
     if (eight_bit_) {
-        for (size_t i = 0; i < n; ++i) in_[i] = float(int(p[i]) - 128) * (1.0f / 128);
+        for (size_t i = 0; i < n; ++i) out[i] = float(int(p[i]) - 128) * (1.0f / 128);
+    } else if constexpr (std::endian::native == std::endian::little) {
+        for (size_t i = 0; i < n; ++i) {
+            int16_t v;
+            std::memcpy(&v, p + 2 * i, 2);
+            out[i] = float(v) * (1.0f / 32768);
+        }
     } else {
-        for (size_t i = 0; i < n; ++i) in_[i] = float(int16_t(uint16_t(p[2 * i] | p[2 * i + 1] << 8))) * (1.0f / 32768);
+        for (size_t i = 0; i < n; ++i) out[i] = float(int16_t(uint16_t(p[2 * i] | p[2 * i + 1] << 8))) * (1.0f / 32768);
     }
 }
 
@@ -99,13 +106,16 @@ void Converter::resample(const float* in, size_t frames, std::vector<float>& out
 uint64_t Converter::put(const unsigned char* p, size_t bytes, std::vector<float>& out) {
     auto convert = [&](const unsigned char* frames, size_t count) {
         if (count == 0) return;
-        to_float(frames, count);
         in_frames_ += count;
         if (resampler_) {
+            in_.resize(count * channels_);
+            to_float(frames, count, in_.data());
             resample(in_.data(), count, out);
             holds_back_ = true;
-        } else {
-            out.insert(out.end(), in_.begin(), in_.end());
+        } else {  // straight into the output
+            const size_t at = out.size();
+            out.resize(at + count * channels_);
+            to_float(frames, count, out.data() + at);
             given_out_ += count;
         }
     };

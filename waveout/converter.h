@@ -39,7 +39,7 @@ public:
     unsigned channels() const { return channels_; }
 
 private:
-    void to_float(const unsigned char* frames, size_t count);
+    void to_float(const unsigned char* frames, size_t count, float* out) const;
     void resample(const float* in, size_t frames, std::vector<float>& out);
 
     soxr* resampler_ = nullptr;  // none at matching rates

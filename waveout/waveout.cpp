@@ -59,7 +59,8 @@ struct WaveOutStream {
     std::deque<Queued> queue;  // written, not yet handed back, in order
     bool paused = false;
     bool lost = false;  // its device has gone: every buffer is handed back at once
-    uint32_t pending_callbacks = 0;  // done entries of this stream not yet delivered
+    uint32_t pending_callbacks = 0;  // done entries of this stream not yet delivered (held or queued)
+    std::vector<WAVEHDR*> held;      // SDL device: done, callback held back while much is still queued
     bool in_callback = false;        // a callback of this stream is running
     bool closed_in_callback = false;  // closed from its own callback: freed when that returns
     uint32_t busy = 0;  // threads working on the stream outside m (converting, flushing)
@@ -68,6 +69,7 @@ struct WaveOutStream {
     std::unique_ptr<waveout::Converter> converter;  // under convert_lock
     std::deque<std::vector<float>> chunks;  // converted frames in order; those before `live` are mixed
     size_t live = 0;
+    std::vector<std::vector<float>> spare;  // mixed chunks kept for reuse
     size_t read = 0;        // floats of chunks[live] already mixed
     uint64_t unmixed = 0;   // floats in the chunks not yet mixed
     uint64_t mixed = 0;     // device frames mixed (the converter's count, moved on by a reset)
@@ -87,6 +89,11 @@ constexpr auto kStallLimit = std::chrono::seconds(3);
 constexpr auto kWatchPeriod = std::chrono::milliseconds(200);
 // A device that could not be opened is tried again at a need after this long.
 constexpr auto kRetryAfter = std::chrono::seconds(2);
+// A stream's done callbacks are held while it has at least this many converted device frames
+// (250 ms at 48 kHz) left to sound (release_locked).
+constexpr uint64_t kRefillBelow = 12000;
+// Mixed chunks a stream keeps for its next conversions: a little more than a mixer voice's ring.
+constexpr size_t kSpareChunks = 24;
 
 struct Done {
     WaveOutStream* stream;
@@ -140,15 +147,30 @@ bool valid_locked(Core& c, HWAVEOUT hwo) {
 
 bool on_callback_thread(Core& c) { return std::this_thread::get_id() == c.callback_thread_id; }
 
-// Hands a buffer back: marks it done and queues its callback. Under m.
+// Hands a buffer back: marks it done at once and holds its callback for release_locked. Under m.
 void finish_locked(Core& c, WaveOutStream* s, WAVEHDR* h) {
     h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
     if (c.use_virtual) --c.logs[s->log_index].queued;
     if (s->callback) {
-        c.done_queue.push_back({s, h});
+        s->held.push_back(h);
         ++s->pending_callbacks;
-        c.done_ready.notify_one();
     }
+}
+
+// Gives the held done callbacks of a stream to the callback thread, in order, when they are due.
+// On the SDL device a stream's callbacks are held while it still has more than kRefillBelow of
+// converted frames to sound: its writer then refills several buffers at one wake-up instead of
+// waking for every buffer (a thread wake-up costs more than converting a buffer). They are due at
+// once when the stream's queue is empty (the end of a sound is not delayed), when the stream has
+// been lost, and on the virtual device. Every path that hands buffers back ends here. Under m.
+void release_locked(Core& c, WaveOutStream* s, bool force = false) {
+    if (s->held.empty()) return;
+    if (!force && !c.use_virtual && !s->lost && !s->queue.empty() &&
+        s->unmixed / s->format.nChannels >= kRefillBelow)
+        return;
+    for (WAVEHDR* h : s->held) c.done_queue.push_back({s, h});
+    s->held.clear();
+    c.done_ready.notify_one();
 }
 
 // Hands back, in order, every buffer whose last sample has been mixed. Under m.
@@ -158,6 +180,7 @@ void finish_mixed_locked(Core& c, WaveOutStream* s) {
         s->queue.pop_front();
         finish_locked(c, s, h);
     }
+    release_locked(c, s);
 }
 
 // Hands back every queued buffer and drops the converted frames. Under m.
@@ -167,22 +190,24 @@ void finish_all_locked(Core& c, WaveOutStream* s) {
         s->queue.pop_front();
         finish_locked(c, s, h);
     }
+    release_locked(c, s);
     s->chunks.clear();
     s->live = s->read = 0;
     s->unmixed = 0;
 }
 
-// A chunk for the next conversion: a mixed one, emptied, when there is one. Under m.
+// A chunk for the next conversion: a mixed one, emptied, when there is one. The mixed chunks are
+// kept as spares (up to kSpareChunks), so that a writer refilling many buffers at once reuses
+// their memory instead of allocating and faulting in fresh pages for each. Under m.
 std::vector<float> take_chunk_locked(WaveOutStream* s) {
-    std::vector<float> chunk;
-    if (s->live > 0) {
-        chunk = std::move(s->chunks.front());
+    for (; s->live > 0; --s->live) {
+        if (s->spare.size() < kSpareChunks) s->spare.push_back(std::move(s->chunks.front()));
         s->chunks.pop_front();
-        --s->live;
-        while (s->live > 0) {  // more than one mixed: the rest go
-            s->chunks.pop_front();
-            --s->live;
-        }
+    }
+    std::vector<float> chunk;
+    if (!s->spare.empty()) {
+        chunk = std::move(s->spare.back());
+        s->spare.pop_back();
     }
     chunk.clear();
     return chunk;
@@ -198,6 +223,7 @@ void add_chunk_locked(WaveOutStream* s, std::vector<float>&& chunk) {
 // Waits until every callback of the stream queued so far has run and no thread works on it
 // outside m. Under m, through `lock`.
 void wait_delivered_locked(Core& c, std::unique_lock<std::mutex>& lock, WaveOutStream* s) {
+    release_locked(c, s, true);
     if (on_callback_thread(c)) {
         // Called from a callback: the queued callbacks cannot run while this one does, so this
         // stream's are delivered here and now, in their order.
@@ -255,9 +281,13 @@ size_t sum_stream_locked(WaveOutStream* s, float* acc, size_t frames, unsigned o
     while (done < frames && s->live < s->chunks.size()) {
         const std::vector<float>& chunk = s->chunks[s->live];
         const size_t n = std::min(frames - done, (chunk.size() - s->read) / in_channels);
-        const float* in = chunk.data() + s->read;
-        float* o = acc + done * out_channels;
-        if (in_channels == 1 && out_channels >= 2) {
+        const float* __restrict in = chunk.data() + s->read;
+        float* __restrict o = acc + done * out_channels;
+        if (in_channels == 1 && out_channels == 2) {  // the usual device: loops the compiler vectorises
+            for (size_t i = 0; i < n; ++i) o[2 * i] += in[i], o[2 * i + 1] += in[i];
+        } else if (in_channels == 2 && out_channels == 2) {
+            for (size_t i = 0; i < 2 * n; ++i) o[i] += in[i];
+        } else if (in_channels == 1 && out_channels >= 2) {
             for (size_t i = 0; i < n; ++i, o += out_channels) o[0] += in[i], o[1] += in[i];
         } else if (in_channels == 2 && out_channels >= 2) {
             for (size_t i = 0; i < n; ++i, o += out_channels) o[0] += in[2 * i], o[1] += in[2 * i + 1];
@@ -524,6 +554,7 @@ void virtual_play_front_locked(Core& c, WaveOutStream* s) {
         played.insert(played.end(), h->lpData, h->lpData + h->dwBufferLength);
     }
     finish_locked(c, s, h);
+    release_locked(c, s);
 }
 
 void pump_loop() {
@@ -658,6 +689,7 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
         if (hwo->lost) {  // nothing will play it: it is done at once
             if (c.use_virtual) ++c.logs[hwo->log_index].queued;
             finish_locked(c, hwo, header);
+            release_locked(c, hwo);
             return MMSYSERR_NOERROR;
         }
         if (c.use_virtual) {
@@ -678,6 +710,7 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
     std::lock_guard lock(c.m);
     if (hwo->lost) {
         finish_locked(c, hwo, header);
+        release_locked(c, hwo);
     } else {
         add_chunk_locked(hwo, std::move(chunk));
         hwo->holds_back = hwo->converter->holds_back();

@@ -92,6 +92,9 @@ constexpr auto kRetryAfter = std::chrono::seconds(2);
 // A stream's done callbacks are held while it has at least this many converted device frames
 // (250 ms at 48 kHz) left to sound (release_locked).
 constexpr uint64_t kRefillBelow = 12000;
+// An open device with no stream open and no need of it (waveOutGetNumDevs, waveOutOpen) for this
+// long is closed, so that SDL's audio thread stops waking (idle_close_device).
+constexpr auto kIdleClose = std::chrono::seconds(3);
 // Mixed chunks a stream keeps for its next conversions: a little more than a mixer voice's ring.
 constexpr size_t kSpareChunks = 24;
 
@@ -114,13 +117,16 @@ struct Core {
 
     // SDL device
     bool sdl_tried = false;
-    bool sdl_ok = false;
+    bool audio_up = false;  // SDL's audio subsystem is initialised
+    bool sdl_ok = false;    // the device is open
+    bool device_open = false;  // sdl_ok, mirrored under m for the callback thread
+    std::chrono::steady_clock::time_point used_at;  // under m: the last need, or the last stream closed
     std::chrono::steady_clock::time_point tried_at;
     SDL_AudioDeviceID device = 0;
     SDL_AudioSpec have{};
     std::atomic<bool> device_running{false};
     std::vector<float> mix;
-    std::atomic<uint64_t> callbacks{0}, frames{0}, mix_ns{0}, losses{0}, opened{0};
+    std::atomic<uint64_t> callbacks{0}, frames{0}, mix_ns{0}, losses{0}, opened{0}, openings{0}, idle_closes{0};
     std::atomic<uint32_t> last_mixed{0};
 
     // virtual device
@@ -357,21 +363,44 @@ void SDLCALL mix_callback(void*, Uint8* out, int len) {
     c.mix_ns.fetch_add(thread_cpu_ns() - start, std::memory_order_relaxed);
 }
 
-// Opens the one output device of the process, at the first need, and again at a need after the
-// device was lost or could not be opened. Under lifecycle.
+void callback_loop();
+void ensure_callback_thread(Core& c);
+bool open_sdl_device(Core& c);
+
+// Opens the one output device of the process, at the first need, again at a need after the
+// device was lost or could not be opened, and at once at a need after it was closed for want of
+// use. Every need marks the device used, which keeps it from that close for kIdleClose. Under
+// lifecycle.
 bool ensure_sdl_device(Core& c) {
-    if (c.sdl_ok) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (c.sdl_tried && now - c.tried_at < kRetryAfter) return false;
-    c.sdl_tried = true;
-    c.tried_at = now;
-    silence_system_libraries();
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Keyrain");
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Keyrain");
-    // SDL would otherwise put handlers of its own on SIGINT and SIGTERM when its first subsystem
-    // starts, and the process would no longer answer them as it means to.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    bool ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (!c.sdl_ok) {
+        const auto now = std::chrono::steady_clock::now();
+        if (c.sdl_tried && now - c.tried_at < kRetryAfter) return false;
+        c.sdl_tried = true;
+        c.tried_at = now;
+        if (!open_sdl_device(c)) return false;
+        ensure_callback_thread(c);  // it closes the device when it is no longer used
+    }
+    std::lock_guard lock(c.m);
+    c.used_at = std::chrono::steady_clock::now();
+    if (!c.device_open) {
+        c.device_open = true;
+        c.done_ready.notify_one();  // the callback thread times the idle close from here
+    }
+    return true;
+}
+
+// Starts SDL's audio subsystem if it is not up, and opens the device on it. Under lifecycle.
+bool open_sdl_device(Core& c) {
+    bool ok = c.audio_up;
+    if (!ok) {
+        silence_system_libraries();
+        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Keyrain");
+        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Keyrain");
+        // SDL would otherwise put handlers of its own on SIGINT and SIGTERM when its first
+        // subsystem starts, and the process would no longer answer them as it means to.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        ok = c.audio_up = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    }
     if (ok) {
         SDL_AudioSpec want{};
         want.freq = kDeviceRate;
@@ -383,7 +412,7 @@ bool ensure_sdl_device(Core& c) {
                                        SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
         if (c.device == 0) {
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            ok = false;
+            c.audio_up = ok = false;
         }
     }
     // SDL keeps an error text in storage of the calling thread, which it frees only on threads it
@@ -393,6 +422,7 @@ bool ensure_sdl_device(Core& c) {
     // The device may ask for other sizes than it said; the buffer grows in the callback if so.
     c.mix.assign(size_t(c.have.samples) * c.have.channels * 4, 0.0f);
     c.sdl_ok = true;
+    c.openings.fetch_add(1, std::memory_order_relaxed);
     // Running from here until it is closed: with no stream open its callback gives out silence.
     // (A device left paused for a while hardly runs any more once resumed, on a sound server.)
     SDL_PauseAudioDevice(c.device, 0);
@@ -400,15 +430,43 @@ bool ensure_sdl_device(Core& c) {
     return true;
 }
 
-// Closes the device and its audio subsystem. Under lifecycle, not under m.
-void close_sdl_device(Core& c) {
-    if (!c.sdl_ok) return;
-    SDL_CloseAudioDevice(c.device);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    c.device = 0;
-    c.sdl_ok = false;
-    c.device_running = false;
+// Closes the device (its audio thread ends with it); with `quit`, SDL's audio subsystem too.
+// Under lifecycle, not under m.
+void close_sdl_device(Core& c, bool quit = true) {
+    if (c.sdl_ok) {
+        SDL_CloseAudioDevice(c.device);
+        c.device = 0;
+        c.sdl_ok = false;
+        c.device_running = false;
+        std::lock_guard lock(c.m);
+        c.device_open = false;
+    }
+    if (quit && c.audio_up) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        c.audio_up = false;
+    }
     SDL_TLSCleanup();
+}
+
+// Closes a device that has had no stream and no need for kIdleClose, so that SDL's audio thread
+// no longer wakes some 47 times a second for the rest of the session. Only the device goes: the
+// audio subsystem, and with it the sound system's libraries, stay loaded, so this needs no
+// dynamic loader (an unload may be holding its lock meanwhile) and the next need opens the
+// device again at once, without the retry delay, on the thread that needs it (the mixer's
+// StartVoice on its host's thread, the game's sound-effect thread). A mixer voice thread opens
+// its stream right after its StartVoice marked the device used, well inside kIdleClose, so it
+// never finds it closed. On the callback thread, not under m.
+void idle_close_device(Core& c) {
+    std::lock_guard life(c.lifecycle);  // no stream can be opened, nor the device needed, meanwhile
+    {
+        std::lock_guard lock(c.m);
+        if (!c.sdl_ok || c.use_virtual || !c.streams.empty() ||
+            std::chrono::steady_clock::now() - c.used_at < kIdleClose)
+            return;
+    }
+    close_sdl_device(c, false);
+    c.sdl_tried = false;
+    c.idle_closes.fetch_add(1, std::memory_order_relaxed);
 }
 
 // The device has gone: every stream on it ends as if it had played out (each buffer handed back
@@ -483,13 +541,29 @@ void callback_loop() {
     auto watched_at = progress_at;
     bool was_running = false;
     for (;;) {
-        auto work = [&c] { return c.quit || !c.done_queue.empty() || c.flush_requests > 0; };
-        const bool watch = c.device_running && !c.streams.empty();
+        // What the thread times: the watch of a device in use, or the idle close of an unused one.
+        // A change of it is work too (a stream opened, the last one closed, the device opened).
+        auto timing = [&c] {
+            return c.device_running && !c.streams.empty() ? 1 : c.device_open && c.streams.empty() ? 2 : 0;
+        };
+        const int timed = timing();
+        const bool watch = timed == 1, idle = timed == 2;
+        auto work = [&] { return c.quit || !c.done_queue.empty() || c.flush_requests > 0 || timing() != timed; };
         if (watch)
             c.done_ready.wait_until(lock, watched_at + kWatchPeriod, work);
+        else if (idle)
+            c.done_ready.wait_until(lock, c.used_at + kIdleClose, work);
         else
             c.done_ready.wait(lock, work);
         const auto now = std::chrono::steady_clock::now();
+        // An open device that nothing has used for kIdleClose: closed (a need meanwhile has moved
+        // used_at on, and the wait above is then simply taken again).
+        if (c.device_open && c.streams.empty() && !c.quit && now - c.used_at >= kIdleClose) {
+            lock.unlock();
+            idle_close_device(c);
+            lock.lock();
+            continue;
+        }
         // Watch the running device, however busy this thread is: SDL reports it stopped when it
         // has been disconnected, and a device that mixes nothing for long is as good as gone.
         if (watch && now - watched_at >= kWatchPeriod) {
@@ -779,6 +853,10 @@ MMRESULT waveOutClose(HWAVEOUT hwo) {
         if (!valid_locked(c, hwo)) return MMSYSERR_INVALHANDLE;
         if (!hwo->queue.empty()) return WAVERR_STILLPLAYING;
         std::erase(c.streams, hwo);  // from here on the audio and callback threads no longer see it
+        if (c.streams.empty()) {  // the idle close is timed from the last close
+            c.used_at = std::chrono::steady_clock::now();
+            c.done_ready.notify_one();
+        }
         if (hwo->flush_wanted) --c.flush_requests;
         if (c.use_virtual) c.logs[hwo->log_index].open = false;
         wait_delivered_locked(c, lock, hwo);
@@ -928,7 +1006,10 @@ MixStatistics mix_statistics() {
         std::lock_guard lock(c.m);
         s.open_streams = uint32_t(c.streams.size());
     }
+    s.device_openings = c.openings.load();
+    s.idle_closes = c.idle_closes.load();
     std::lock_guard life(c.lifecycle);
+    s.device_open = c.sdl_ok;
     if (c.sdl_ok) {
         s.device_rate = uint32_t(c.have.freq);
         s.device_channels = c.have.channels;

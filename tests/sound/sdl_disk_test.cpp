@@ -1,8 +1,11 @@
 // The real SDL path on SDL's disk driver: the mixer plays two sounds at once and both are found
-// in the device's mixed output; buffers of odd sizes sound back to back, sample for sample.
+// in the device's mixed output; buffers of odd sizes sound back to back, sample for sample; a
+// device left unused stops its audio thread, and the next sound opens it again and plays whole.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <cmath>
 #include <cstdio>
@@ -87,17 +90,54 @@ struct Done {
     }
 };
 
-TEST(SdlDisk, OddSizedBuffersSoundBackToBackSampleForSample) {
-    ASSERT_EQ(waveOutGetNumDevs(), 1u);
-    const uint32_t rate = waveout::mix_statistics().device_rate;
-    // 16-bit stereo at the device's own rate: the conversion is exact, x / 32768.
-    const WAVEFORMATEX f = {WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
-    const size_t frames = 30000;
+// 16-bit stereo frames of a ramp, left up and right down; at the device's own rate the
+// conversion is exact, x / 32768.
+Bytes ramp_of(size_t frames) {
     Bytes ramp(frames * 4);
     for (size_t i = 0; i < frames; ++i) {
         put16(ramp, 4 * i, uint16_t(int16_t(1000 + i % 20000)));
         put16(ramp, 4 * i + 2, uint16_t(int16_t(-1000 - int(i % 20000))));
     }
+    return ramp;
+}
+
+// Whether the device's output holds the ramp of ramp_of(frames), frame after frame.
+bool output_holds_ramp(size_t frames) {
+    auto o = output();
+    for (size_t start = 0; start + 2 * frames <= o.size(); start += 2) {
+        if (std::fabs(o[start] - 1000 / 32768.0f) > 1e-6f) continue;
+        size_t i = 0;
+        for (; i < frames; ++i) {
+            const float l = float(1000 + i % 20000) / 32768.0f, r = -l;
+            if (std::fabs(o[start + 2 * i] - l) > 1e-6f || std::fabs(o[start + 2 * i + 1] - r) > 1e-6f) break;
+        }
+        if (i == frames) return true;
+    }
+    return false;
+}
+
+// SDL's audio threads in this process: the threads of its open devices.
+size_t sdl_audio_threads() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name.rfind("SDLAudio", 0) == 0) ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+TEST(SdlDisk, OddSizedBuffersSoundBackToBackSampleForSample) {
+    ASSERT_EQ(waveOutGetNumDevs(), 1u);
+    const uint32_t rate = waveout::mix_statistics().device_rate;
+    const WAVEFORMATEX f = {WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
+    const size_t frames = 30000;
+    const Bytes ramp = ramp_of(frames);
     Done done;
     HWAVEOUT h = nullptr;
     ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, reinterpret_cast<uintptr_t>(&Done::proc),
@@ -109,7 +149,7 @@ TEST(SdlDisk, OddSizedBuffersSoundBackToBackSampleForSample) {
     for (size_t at = 0, k = 0; at < ramp.size(); ++k) {
         const uint32_t n = uint32_t(std::min<size_t>(sizes[k % 6], ramp.size() - at));
         WAVEHDR hd{};
-        hd.lpData = reinterpret_cast<char*>(ramp.data() + at);
+        hd.lpData = const_cast<char*>(reinterpret_cast<const char*>(ramp.data() + at));
         hd.dwBufferLength = n;
         headers.push_back(hd);
         at += n;
@@ -120,22 +160,52 @@ TEST(SdlDisk, OddSizedBuffersSoundBackToBackSampleForSample) {
     }
     ASSERT_TRUE(eventually([&] { return done.count == int(headers.size()); }));
     // What was handed back has been mixed; look for the whole ramp, frame after frame.
-    auto contains_ramp = [&] {
-        auto o = output();
-        for (size_t start = 0; start + 2 * frames <= o.size(); start += 2) {
-            if (std::fabs(o[start] - 1000 / 32768.0f) > 1e-6f) continue;
-            size_t i = 0;
-            for (; i < frames - 64; ++i) {  // the converter may keep a last few frames
-                const float l = float(1000 + i % 20000) / 32768.0f, r = -l;
-                if (std::fabs(o[start + 2 * i] - l) > 1e-6f || std::fabs(o[start + 2 * i + 1] - r) > 1e-6f) break;
-            }
-            if (i == frames - 64) return true;
-        }
-        return false;
-    };
-    EXPECT_TRUE(eventually(contains_ramp));
+    EXPECT_TRUE(eventually([&] { return output_holds_ramp(frames); }));
     for (auto& hd : headers) waveOutUnprepareHeader(h, &hd, sizeof(WAVEHDR));
     EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
+// Plays the ramp of ramp_of(frames) as one buffer, opening the output as the game's pop does;
+// gives the time from the need of the device to the stream being open.
+double play_ramp(size_t frames) {
+    const auto need = std::chrono::steady_clock::now();
+    if (waveOutGetNumDevs() != 1) return -1;
+    const uint32_t rate = waveout::mix_statistics().device_rate;
+    const WAVEFORMATEX f = {WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
+    HWAVEOUT h = nullptr;
+    if (waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) return -1;
+    const double open_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - need).count();
+    Bytes ramp = ramp_of(frames);
+    WAVEHDR hd{};
+    hd.lpData = reinterpret_cast<char*>(ramp.data());
+    hd.dwBufferLength = uint32_t(ramp.size());
+    waveOutPrepareHeader(h, &hd, sizeof hd);
+    waveOutWrite(h, &hd, sizeof hd);
+    const bool done = eventually([&] { return (hd.dwFlags & WHDR_DONE) != 0; });
+    waveOutUnprepareHeader(h, &hd, sizeof hd);
+    waveOutClose(h);
+    return done ? open_ms : -1;
+}
+
+TEST(SdlDisk, AnUnusedDeviceStopsItsThreadAndTheNextSoundPlaysWhole) {
+    const size_t frames = 9600;  // 0.2 s
+    ASSERT_GE(play_ramp(frames), 0);
+    EXPECT_TRUE(eventually([&] { return output_holds_ramp(frames); }));
+    ASSERT_GE(sdl_audio_threads(), 1u);  // the device's thread, while the device is open
+    const auto closed = std::chrono::steady_clock::now();
+    // No stream and no need: within the idle period (a few seconds) and a margin, the device is
+    // closed and its thread gone.
+    EXPECT_TRUE(eventually([] { return sdl_audio_threads() == 0 && !waveout::mix_statistics().device_open; },
+                           std::chrono::seconds(8)))
+        << sdl_audio_threads() << " SDL audio threads";
+    EXPECT_GE(std::chrono::steady_clock::now() - closed, std::chrono::seconds(1)) << "closed while just used";
+    EXPECT_EQ(waveout::mix_statistics().idle_closes, 1u);
+    // The next sound opens it again at once and is heard whole, to the last sample.
+    const double open_ms = play_ramp(frames);
+    ASSERT_GE(open_ms, 0);
+    EXPECT_LT(open_ms, 500);
+    EXPECT_TRUE(eventually([&] { return output_holds_ramp(frames); }));
+    EXPECT_EQ(waveout::mix_statistics().device_openings, 2u);
 }
 
 }  // namespace

@@ -118,6 +118,9 @@ struct MixStatistics {
     uint64_t opened_streams = 0;  // streams opened so far
     uint32_t streams_in_last_buffer = 0;  // streams that sounded in the latest device buffer
     uint64_t device_losses = 0;  // times the device went away while streams were open
+    bool device_open = false;     // the SDL device is open (its audio thread runs)
+    uint64_t device_openings = 0;  // times the SDL device has been opened
+    uint64_t idle_closes = 0;     // times it has been closed for want of use
 };
 KEYRAIN_WAVEOUT_API MixStatistics mix_statistics();
 

@@ -6,7 +6,9 @@
 //     device callback alone;
 //  3. one tune with a pop every 300 ms, whole process;
 //  4. from stop-all to silence, against the length of one device buffer;
-//  5. threads and thread stacks after 200 sounds have ended, against the idle figures.
+//  5. threads and thread stacks after 200 sounds have ended, against the idle figures;
+//  6. the device left unused: when it closes, what the process costs then, and how soon the next
+//     pop after it is open and heard.
 // The sounded span per format and the unload right after a start are in mixer_span.cpp and
 // mixer_unload.cpp. Figures, not pass or fail. Usage: mixer_bench [path of libmixer.so]
 #include <dlfcn.h>
@@ -339,6 +341,54 @@ int main(int argc, char** argv) {
         std::printf("The C library keeps up to 40 MB of freed stacks (four) for threads to come.\n\n");
         std::printf("Target back to the idle thread count within 1 s of the last sound's end: %s (%.1f ms)\n",
                     verdict(threads_later <= idle_threads), back_ms);
+    }
+
+    // 6. The device left unused, and the first pop after it.
+    {
+        const auto t0 = Clock::now();
+        while (waveout::mix_statistics().device_open && ms_since(t0) < 20000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const double closed_after = ms_since(t0);
+        const bool closed = !waveout::mix_statistics().device_open;
+        const double cpu0 = process_cpu_ms();
+        const auto t1 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const double closed_share = 100.0 * (process_cpu_ms() - cpu0) / ms_since(t1);
+        Bytes pop(2205 * 2);  // 0.1 s, 16-bit mono at 22050
+        for (size_t i = 0; i < pop.size(); i += 2) put16(pop, i, uint16_t(int16_t((i / 2) % 50 < 25 ? 3000 : -3000)));
+        const WAVEFORMATEX pf = {WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 16, 0};
+        const auto need = Clock::now();
+        HWAVEOUT h = nullptr;
+        WAVEHDR hd{};
+        hd.lpData = reinterpret_cast<char*>(pop.data());
+        hd.dwBufferLength = uint32_t(pop.size());
+        double open_ms = -1, first_mixed_ms = -1, done_ms = -1;
+        if (waveOutGetNumDevs() == 1 && waveOutOpen(&h, WAVE_MAPPER, &pf, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR) {
+            open_ms = ms_since(need);
+            waveOutPrepareHeader(h, &hd, sizeof hd);
+            waveOutWrite(h, &hd, sizeof hd);
+            while (waveout::mix_statistics().streams_in_last_buffer == 0 && ms_since(need) < 5000)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            first_mixed_ms = ms_since(need);
+            while (!(hd.dwFlags & WHDR_DONE) && ms_since(need) < 5000)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            done_ms = ms_since(need);
+            waveOutUnprepareHeader(h, &hd, sizeof hd);
+            waveOutClose(h);
+        }
+        std::printf("\n## the device left unused, and the first pop after it\n\n");
+        std::printf("| measure | figure | reference |\n|---|---|---|\n");
+        std::printf("| 1 s after the last sound's end, to the device closed | %.0f ms | the idle period, 3 s, after the last sound's end |\n", closed_after);
+        std::printf("| whole process with the device closed, 2 s | %.3f %% of a core | running with no sound: %.3f %% |\n",
+                    closed_share, idle_share);
+        std::printf("| first pop: need to stream open (device opened again) | %.3f ms | one device buffer = %.2f ms |\n",
+                    open_ms, buffer_ms);
+        std::printf("| first pop: need to its first device buffer mixed | %.3f ms | |\n", first_mixed_ms);
+        std::printf("| first pop (0.1 s): need to handed back (its last sample mixed) | %.3f ms | its length, 100 ms, less up to one device buffer |\n", done_ms);
+        std::printf("\nTarget an unused device costs nothing: %s (%.3f %%, closed: %s)\n", verdict(closed && closed_share < 0.01),
+                    closed_share, closed ? "yes" : "no");
+        std::printf("Target the first pop after it opens the device within one device buffer: %s (%.3f ms)\n",
+                    verdict(open_ms >= 0 && open_ms < buffer_ms), open_ms);
     }
     dlclose(lib);
     return 0;

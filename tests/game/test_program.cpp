@@ -264,6 +264,12 @@ protected:
             EXPECT_NE(action, "_NET_WM_ACTION_MAXIMIZE_VERT") << title;
             EXPECT_NE(action, "_NET_WM_ACTION_RESIZE") << title;
         }
+        // The program fits its client size to the margins once it has been told them: a round
+        // trip after the frame appears.
+        wait_for([&] {
+            const test::OuterBox outer = client_->outer(w);
+            return outer.width == width && outer.height == height;
+        }, 5s);
         const test::OuterBox box = client_->outer(w);
         EXPECT_EQ(box.width, width) << title;
         EXPECT_EQ(box.height, height) << title;

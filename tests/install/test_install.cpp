@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
@@ -583,8 +584,6 @@ TEST(DebianPackage, EverySourceIsCompiledWithDebiansHardeningFlags) {
 
 // ---- the program of each tree, under Xvfb ----
 
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }  // a window may vanish under a query
-
 // Starts the command of the tree's desktop entry as the menu would, with the tree's games/ first on
 // the PATH, in the scratch folder, with its output in scratch/program.log; its process id, or -1.
 pid_t start_program(const Tree& tree, const fs::path& scratch, const std::map<std::string, std::string>& environment) {
@@ -617,9 +616,8 @@ protected:
         ASSERT_TRUE(have_tool("Xvfb", "xvfb"));
         display_name_ = x_.start();
         ASSERT_FALSE(display_name_.empty()) << "Xvfb did not start";
-        XSetErrorHandler(ignore_x_errors);
-        display_ = XOpenDisplay(display_name_.c_str());
-        ASSERT_NE(display_, nullptr);
+        client_ = std::make_unique<test::XClient>(display_name_);
+        ASSERT_NE(client_->display(), nullptr);
         scratch_ = fs::path(::testing::TempDir()) / ("keyrain_install_" + std::to_string(getpid()));
         fs::remove_all(scratch_);
         fs::create_directories(scratch_);
@@ -630,7 +628,7 @@ protected:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        if (display_) XCloseDisplay(display_);
+        client_.reset();
         x_.stop();
         if (!HasFailure()) fs::remove_all(scratch_);
     }
@@ -648,42 +646,7 @@ protected:
     fs::path audio_file() const { return scratch_ / "audio.raw"; }
     std::string log() const { return read_text(scratch_ / "program.log"); }
 
-    // The viewable top-level window of the program with this title, or None.
-    Window window_titled(const std::string& title) {
-        const Atom net_wm_name = XInternAtom(display_, "_NET_WM_NAME", False);
-        const Atom net_wm_pid = XInternAtom(display_, "_NET_WM_PID", False);
-        const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
-        Window root_return, parent, *children = nullptr;
-        unsigned count = 0;
-        Window found = None;
-        if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count)) return None;
-        for (unsigned i = 0; i < count && found == None; ++i) {
-            XWindowAttributes attributes;
-            if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable) continue;
-            const std::string name = property(children[i], net_wm_name, utf8);
-            const std::string pid = property(children[i], net_wm_pid, XA_CARDINAL);
-            long owner = 0;
-            if (pid.size() >= sizeof(long)) std::memcpy(&owner, pid.data(), sizeof owner);
-            if (name == title && owner == pid_) found = children[i];
-        }
-        if (children) XFree(children);
-        return found;
-    }
-
-    std::string property(Window w, Atom name, Atom type) {
-        Atom actual;
-        int format;
-        unsigned long items, after;
-        unsigned char* data = nullptr;
-        std::string value;
-        if (XGetWindowProperty(display_, w, name, 0, 1024, False, type, &actual, &format, &items, &after, &data) ==
-                Success &&
-            data) {
-            value.assign(reinterpret_cast<char*>(data), items * (format == 32 ? sizeof(long) : size_t(format / 8)));
-        }
-        if (data) XFree(data);
-        return value;
-    }
+    Window window_titled(const std::string& title) const { return client_->window_titled(title, pid_); }
 
     // Polls until `done` holds or the deadline passes; false also when the program has ended.
     template <typename Condition>
@@ -706,59 +669,6 @@ protected:
         Window w = None;
         wait_for([&] { return (w = window_titled(title)) != None; });
         return w;
-    }
-
-    // What the window manager would do: give the window the focus and pass a key stroke to it.
-    void strike(Window w, KeySym key) {
-        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
-        XKeyEvent e{};
-        e.display = display_;
-        e.window = w;
-        e.root = DefaultRootWindow(display_);
-        e.time = CurrentTime;
-        e.x = e.y = e.x_root = e.y_root = 1;
-        e.same_screen = True;
-        e.keycode = XKeysymToKeycode(display_, key);
-        e.type = KeyPress;
-        XSendEvent(display_, w, True, KeyPressMask, reinterpret_cast<XEvent*>(&e));
-        e.type = KeyRelease;
-        XSendEvent(display_, w, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
-        XFlush(display_);
-    }
-
-    // A click of the left mouse button at (x, y) of the window.
-    void click(Window w, int x, int y) {
-        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
-        XButtonEvent e{};
-        e.display = display_;
-        e.window = w;
-        e.root = DefaultRootWindow(display_);
-        e.time = CurrentTime;
-        e.x = x;
-        e.y = y;
-        XTranslateCoordinates(display_, w, e.root, x, y, &e.x_root, &e.y_root, &e.subwindow);
-        e.subwindow = None;
-        e.same_screen = True;
-        e.button = Button1;
-        e.type = ButtonPress;
-        XSendEvent(display_, w, True, ButtonPressMask, reinterpret_cast<XEvent*>(&e));
-        e.type = ButtonRelease;
-        e.state = Button1Mask;
-        XSendEvent(display_, w, True, ButtonReleaseMask, reinterpret_cast<XEvent*>(&e));
-        XFlush(display_);
-    }
-
-    // The close box: the window manager's WM_DELETE_WINDOW request.
-    void request_close(Window w) {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w;
-        e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display_, w, False, NoEventMask, &e);
-        XFlush(display_);
     }
 
     // The files the program has mapped (its executable and every library it loaded).
@@ -798,14 +708,14 @@ protected:
 
     // Closes the main window and waits for the program to end; its exit status.
     int close_and_wait(Window main) {
-        request_close(main);
+        client_->request_close(main);
         wait_for([] { return false; });  // until it ends (or the deadline passes)
         return exit_status_;
     }
 
     test::XServer x_;
     std::string display_name_;
-    Display* display_ = nullptr;
+    std::unique_ptr<test::XClient> client_;
     fs::path scratch_;
     pid_t pid_ = -1;
     int exit_status_ = -1;
@@ -830,10 +740,10 @@ TEST_P(Program, PlaysATuneOfItsMusicFolderAndEndsWhileItPlays) {
 
     // F3 opens the background music dialog; its OK button (72 x 32 at 80, 168 of the dialog's
     // client area) confirms it with no box checked, which plays tune 1.
-    strike(main, XK_F3);
+    client_->strike(main, XK_F3);
     const Window dialog = wait_for_window(kMusicTitle);
     ASSERT_NE(dialog, None) << log();
-    click(dialog, 80 + 36, 168 + 16);
+    client_->click(dialog, 80 + 36, 168 + 16);
     ASSERT_TRUE(wait_for([&] { return window_titled(kMusicTitle) == None; })) << "the dialog stayed open";
     EXPECT_TRUE(wait_for([&] { return audio_heard(); })) << "no tune was heard\n" << log();
 
@@ -848,9 +758,8 @@ TEST_P(Program, GivesItsWindowTheMarkOfItsMenuIcon) {
     ASSERT_NE(main, None) << log();
     // _NET_WM_ICON: for each size the window offers, its width, its height and its pixels (ARGB),
     // each a 32-bit item that Xlib hands over as a long.
-    const Atom net_wm_icon = XInternAtom(display_, "_NET_WM_ICON", False);
     std::string icon;
-    ASSERT_TRUE(wait_for([&] { return !(icon = property(main, net_wm_icon, XA_CARDINAL)).empty(); })) << log();
+    ASSERT_TRUE(wait_for([&] { return !(icon = client_->property(main, "_NET_WM_ICON", XA_CARDINAL)).empty(); })) << log();
     std::vector<unsigned long> items(icon.size() / sizeof(long));
     std::memcpy(items.data(), icon.data(), items.size() * sizeof(long));
 

@@ -243,6 +243,19 @@ public:
         XFlush(display_);
     }
 
+    // The close box: the window manager's WM_DELETE_WINDOW request.
+    void request_close(Window w) const {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = atom("WM_PROTOCOLS");
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(atom("WM_DELETE_WINDOW"));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, w, False, NoEventMask, &e);
+        XFlush(display_);
+    }
+
 private:
     Window find(Window parent, const std::string& title, pid_t pid) const {
         Window root_return, parent_return, *children = nullptr;

@@ -172,8 +172,11 @@ double play_ramp(size_t frames) {
     if (waveOutGetNumDevs() != 1) return -1;
     const uint32_t rate = waveout::mix_statistics().device_rate;
     const WAVEFORMATEX f = {WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
+    Done done;
     HWAVEOUT h = nullptr;
-    if (waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) return -1;
+    if (waveOutOpen(&h, WAVE_MAPPER, &f, reinterpret_cast<uintptr_t>(&Done::proc), reinterpret_cast<uintptr_t>(&done),
+                    CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
+        return -1;
     const double open_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - need).count();
     Bytes ramp = ramp_of(frames);
     WAVEHDR hd{};
@@ -181,10 +184,10 @@ double play_ramp(size_t frames) {
     hd.dwBufferLength = uint32_t(ramp.size());
     waveOutPrepareHeader(h, &hd, sizeof hd);
     waveOutWrite(h, &hd, sizeof hd);
-    const bool done = eventually([&] { return (hd.dwFlags & WHDR_DONE) != 0; });
+    const bool played = eventually([&] { return done.count == 1; });
     waveOutUnprepareHeader(h, &hd, sizeof hd);
     waveOutClose(h);
-    return done ? open_ms : -1;
+    return played ? open_ms : -1;
 }
 
 TEST(SdlDisk, AnUnusedDeviceStopsItsThreadAndTheNextSoundPlaysWhole) {

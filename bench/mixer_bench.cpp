@@ -353,7 +353,7 @@ int main(int argc, char** argv) {
         const double cpu0 = process_cpu_ms();
         const auto t1 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        const double closed_share = 100.0 * (process_cpu_ms() - cpu0) / ms_since(t1);
+        const double closed_share = std::max(0.0, 100.0 * (process_cpu_ms() - cpu0) / ms_since(t1));
         Bytes pop(2205 * 2);  // 0.1 s, 16-bit mono at 22050
         for (size_t i = 0; i < pop.size(); i += 2) put16(pop, i, uint16_t(int16_t((i / 2) % 50 < 25 ? 3000 : -3000)));
         const WAVEFORMATEX pf = {WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 16, 0};

@@ -660,17 +660,19 @@ __attribute__((destructor)) void ShutDown() {
     Core* cp = core_pointer();
     if (!cp) return;
     Core& c = *cp;
+    // The callback thread ends first, and not under lifecycle: it may be waiting for lifecycle
+    // itself, to close a device that is unused or lost.
+    if (c.callback_thread.joinable()) {
+        {
+            std::lock_guard lock(c.m);
+            c.quit = true;
+        }
+        c.done_ready.notify_all();
+        c.callback_thread.join();
+    }
     {
         std::lock_guard life(c.lifecycle);
         stop_pump(c);
-        if (c.callback_thread.joinable()) {
-            {
-                std::lock_guard lock(c.m);
-                c.quit = true;
-            }
-            c.done_ready.notify_all();
-            c.callback_thread.join();
-        }
         close_sdl_device(c);
         for (WaveOutStream* s : c.streams) free_stream(s);  // left open by their users
         c.streams.clear();

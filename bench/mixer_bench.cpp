@@ -29,6 +29,7 @@
 
 #include "mixer.h"
 #include "waveout.h"
+#include "../tests/support/process_threads.h"
 
 namespace {
 
@@ -104,37 +105,8 @@ double process_cpu_ms() {
            (own.tv_sec * 1e3 + own.tv_nsec / 1e6);
 }
 
-size_t thread_count() {
-    size_t n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-// Anonymous writable mappings of exactly the default thread stack size.
-size_t thread_stacks() {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    size_t size = 0;
-    pthread_attr_getstacksize(&attr, &size);
-    pthread_attr_destroy(&attr);
-    std::ifstream in("/proc/self/maps");
-    std::string line;
-    size_t n = 0;
-    while (std::getline(in, line)) {
-        unsigned long from = 0, to = 0;
-        char perms[5] = {};
-        int name_at = 0;
-        if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %*s%n", &from, &to, perms, &name_at) < 3) continue;
-        if (line.find_first_not_of(' ', size_t(name_at)) == std::string::npos && std::string(perms) == "rw-p" &&
-            to - from == size)
-            ++n;
-    }
-    return n;
-}
+using test::thread_count;
+using test::thread_stacks;
 
 const char* verdict(bool met) { return met ? "met" : "**not met**"; }
 

@@ -20,14 +20,6 @@
 #include "mixer.h"
 #include "sound_test_util.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KEYRAIN_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KEYRAIN_SANITIZED 1
-#endif
 #if defined(KEYRAIN_SANITIZED)
 extern "C" size_t __sanitizer_get_current_allocated_bytes();  // the sanitizers' own allocator
 #endif

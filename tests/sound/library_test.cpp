@@ -17,6 +17,7 @@
 #include "mixer.h"
 #include "sound_test_util.h"
 #include "waveout_virtual.h"
+#include "../support/process_threads.h"
 
 using namespace sound_test;
 namespace vd = waveout::virtual_device;
@@ -38,38 +39,8 @@ std::string gbk(const std::string& utf8) {
     return out;
 }
 
-size_t thread_count() {
-    size_t n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-// Mappings that are thread stacks of the default size: anonymous, writable, of exactly that
-// size (the guard page below each keeps them apart).
-size_t thread_stacks() {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    size_t size = 0;
-    pthread_attr_getstacksize(&attr, &size);
-    pthread_attr_destroy(&attr);
-    std::ifstream in("/proc/self/maps");
-    std::string line;
-    size_t n = 0;
-    while (std::getline(in, line)) {
-        unsigned long from = 0, to = 0;
-        char perms[5] = {};
-        unsigned long offset = 0;
-        int name_at = 0;
-        if (std::sscanf(line.c_str(), "%lx-%lx %4s %lx %*s %*s%n", &from, &to, perms, &offset, &name_at) < 4) continue;
-        const bool anonymous = line.find_first_not_of(' ', size_t(name_at)) == std::string::npos;
-        if (anonymous && std::string(perms) == "rw-p" && to - from == size) ++n;
-    }
-    return n;
-}
+using test::thread_count;
+using test::thread_stacks;
 
 class Library : public ::testing::Test {
 protected:

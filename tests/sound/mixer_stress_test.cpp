@@ -15,14 +15,6 @@
 using namespace sound_test;
 namespace vd = waveout::virtual_device;
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define KEYRAIN_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define KEYRAIN_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
 TEST(MixerStress, FourThreadsThenUnloadWhilePlaying) {

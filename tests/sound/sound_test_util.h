@@ -7,6 +7,16 @@
 #include <thread>
 #include <vector>
 
+// KEYRAIN_SANITIZED: built with AddressSanitizer or ThreadSanitizer (GCC says so with a macro,
+// Clang through __has_feature), whose allocators and timing some tests must allow for.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KEYRAIN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KEYRAIN_SANITIZED 1
+#endif
+#endif
+
 namespace sound_test {
 
 using Bytes = std::vector<unsigned char>;

@@ -10,15 +10,6 @@
 #include "voices.h"
 #include "waveout_virtual.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KEYRAIN_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KEYRAIN_SANITIZED 1
-#endif
-
 using namespace sound_test;
 namespace vd = waveout::virtual_device;
 

@@ -29,6 +29,7 @@
 
 #include "mixer.h"
 #include "waveout.h"
+#include "../tests/sound/sound_test_util.h"
 #include "../tests/support/process_threads.h"
 
 namespace {
@@ -43,38 +44,19 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-void put16(Bytes& b, size_t at, uint16_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); }
-void put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
+using sound_test::byte_set_block;
+using sound_test::put16;
+using sound_test::wav_image;
 
 // A byte-set block holding a canonical WAV image with `bytes` sample bytes of a soft noise.
 Bytes block_of(uint16_t channels, uint32_t rate, uint16_t bits, size_t bytes) {
-    Bytes b(8 + 44 + bytes);
-    put32(b, 0, 1);
-    put32(b, 4, uint32_t(44 + bytes));
-    unsigned char* w = b.data() + 8;
-    Bytes h(44);
-    std::memcpy(&h[0], "RIFF", 4);
-    put32(h, 4, uint32_t(36 + bytes));
-    std::memcpy(&h[8], "WAVEfmt ", 8);
-    put32(h, 16, 16);
-    put16(h, 20, 1);
-    put16(h, 22, channels);
-    put32(h, 24, rate);
-    const uint16_t block = uint16_t(channels * bits / 8);
-    put32(h, 28, rate * block);
-    put16(h, 32, block);
-    put16(h, 34, bits);
-    std::memcpy(&h[36], "data", 4);
-    put32(h, 40, uint32_t(bytes));
-    std::memcpy(w, h.data(), 44);
+    Bytes samples(bytes);
     uint32_t x = 1;
     for (size_t i = 0; i < bytes; ++i) {
         x = x * 1664525u + 1013904223u;
-        w[44 + i] = uint8_t(bits == 8 ? 128 + int(x >> 28) - 8 : x >> 28);  // quiet
+        samples[i] = uint8_t(bits == 8 ? 128 + int(x >> 28) - 8 : x >> 28);  // quiet
     }
-    return b;
+    return byte_set_block(wav_image(channels, rate, bits, samples));
 }
 
 CommandEntry g_play = nullptr;

@@ -18,46 +18,31 @@
 
 #include "mixer.h"
 #include "waveout.h"
+#include "../tests/sound/sound_test_util.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 std::string g_output;
 
-void put16(Bytes& b, size_t at, uint16_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); }
-void put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
+using sound_test::byte_set_block;
+using sound_test::put16;
+using sound_test::wav_image;
 
 // A byte-set block with a WAV image of a 1000 Hz tone at half of full scale.
 Bytes tone_block(uint16_t channels, uint32_t rate, uint16_t bits, size_t frames) {
-    const size_t bytes = frames * channels * bits / 8;
-    Bytes b(8 + 44 + bytes);
-    put32(b, 0, 1);
-    put32(b, 4, uint32_t(44 + bytes));
-    std::memcpy(&b[8], "RIFF", 4);
-    put32(b, 12, uint32_t(36 + bytes));
-    std::memcpy(&b[16], "WAVEfmt ", 8);
-    put32(b, 24, 16);
-    put16(b, 28, 1);
-    put16(b, 30, channels);
-    put32(b, 32, rate);
-    put32(b, 36, rate * channels * bits / 8);
-    put16(b, 40, uint16_t(channels * bits / 8));
-    put16(b, 42, bits);
-    std::memcpy(&b[44], "data", 4);
-    put32(b, 48, uint32_t(bytes));
+    Bytes samples(frames * channels * bits / 8);
     for (size_t i = 0; i < frames; ++i) {
         const double x = 0.5 * std::sin(2 * M_PI * 1000.0 * double(i) / rate);
         for (size_t ch = 0; ch < channels; ++ch) {
-            const size_t at = 52 + (i * channels + ch) * bits / 8;
+            const size_t at = (i * channels + ch) * bits / 8;
             if (bits == 8)
-                b[at] = uint8_t(std::lround(128 + 127 * x));
+                samples[at] = uint8_t(std::lround(128 + 127 * x));
             else
-                put16(b, at, uint16_t(int16_t(std::lround(32767 * x))));
+                put16(samples, at, uint16_t(int16_t(std::lround(32767 * x))));
         }
     }
-    return b;
+    return byte_set_block(wav_image(channels, rate, bits, samples));
 }
 
 size_t output_floats() {

@@ -1,9 +1,10 @@
 // Start-up: from exec to the main window's first paint (painted and flushed to the X server), on
 // the program's own start-up path (ui::prepare_platform, then ui::start_program: application,
 // fonts, bindings, the main window built and shown with its created event), beside the bare
-// window of bare_window.h; and from exec to the end of the start-up that follows the first paint
-// (the mixer bound). Each run is a fresh process: this program execs itself with the time of the
-// exec in its environment. The mixer is found beside this program, as beside the game.
+// window of bare_window.h; and the first tune asked for right after that paint: the play call,
+// which binds the mixer, loads the wave output with SDL behind it and opens the output device.
+// Each run is a fresh process: this program execs itself with the time of the exec in its
+// environment. The mixer and the wave output are found beside this program, as beside the game.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 
 #include "bare_window.h"
 #include "handlers.h"
+#include "host.h"
+#include "mixer_binding.h"
 #include "probe.h"
 #include "windows.h"
 
@@ -25,8 +28,21 @@ constexpr int kRuns = 11;
 constexpr const char* kExecTime = "KEYRAIN_BENCH_EXEC_NS";
 
 struct Times {
-    double to_main = -1, to_paint = -1, to_finished = -1;
+    double to_main = -1, to_paint = -1, first_tune = -1;
 };
+
+// A tune of a tenth of a second: the plain WAV image, 8-bit mono at 22050 per second.
+host::Bytes short_tune() {
+    const uint32_t rate = 22050, bytes = rate / 10;
+    host::Bytes image;
+    auto text = [&](const char* s) { image.insert(image.end(), s, s + 4); };
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) image.push_back((unsigned char)(v >> (8 * i))); };
+    auto u16 = [&](uint16_t v) { image.push_back((unsigned char)v); image.push_back((unsigned char)(v >> 8)); };
+    text("RIFF"); u32(36 + bytes); text("WAVE"); text("fmt "); u32(16); u16(1); u16(1); u32(rate); u32(rate);
+    u16(1); u16(8); text("data"); u32(bytes);
+    for (uint32_t i = 0; i < bytes; ++i) image.push_back((unsigned char)(128 + ((i / 25) % 2 ? 40 : -40)));
+    return image;
+}
 
 int child(int argc, char** argv, const std::string& mode) {
     const int64_t main_ns = bench::now_ns();
@@ -36,7 +52,8 @@ int child(int argc, char** argv, const std::string& mode) {
     bench::ProbeApplication app(argc, argv);
     QWidget* window = nullptr;
     std::unique_ptr<QMainWindow> bare;
-    int64_t painted_ns = -1, finished_ns = -1;
+    int64_t painted_ns = -1, tune_ns = -1;
+    const host::Bytes tune = short_tune();
     bool painted = false;
     app.after = [&](QObject* receiver, QEvent* event) {
         if (painted_ns >= 0 || !window) return;
@@ -46,9 +63,15 @@ int child(int argc, char** argv, const std::string& mode) {
         }
         if (painted && app.depth() == 0) {
             painted_ns = bench::now_ns();
-            // Queued behind what the first paint left to do.
+            if (mode != "game") {
+                QApplication::quit();
+                return;
+            }
+            // The first tune, asked for as soon as the window is on the screen.
             QTimer::singleShot(0, &app, [&] {
-                finished_ns = bench::now_ns();
+                const int64_t asked = bench::now_ns();
+                host::playbuffer(&tune);
+                tune_ns = bench::now_ns() - asked;
                 QApplication::quit();
             });
         }
@@ -62,14 +85,15 @@ int child(int argc, char** argv, const std::string& mode) {
     QTimer::singleShot(5000, &app, &QApplication::quit);  // never painted: give up
     app.exec();
     auto ms = [exec_ns](int64_t ns) { return ns < 0 ? -1.0 : double(ns - exec_ns) / 1e6; };
-    std::printf("%.3f %.3f %.3f\n", ms(main_ns), ms(painted_ns), ms(finished_ns));
+    std::printf("%.3f %.3f %.3f\n", ms(main_ns), ms(painted_ns), tune_ns < 0 ? -1.0 : double(tune_ns) / 1e6);
     std::fflush(stdout);
     if (mode == "game") delete window;
+    ui::mixer_binding::unbind();
     return 0;
 }
 
-// One fresh process: the milliseconds from exec to main(), to the first paint and to the end of
-// start-up.
+// One fresh process: the milliseconds from exec to main() and to the first paint, and those of
+// the first tune's play call.
 bool one_run(const char* self, const char* mode, Times& t) {
     int out[2];
     if (pipe(out) != 0) return false;
@@ -89,7 +113,7 @@ bool one_run(const char* self, const char* mode, Times& t) {
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return std::sscanf(text.c_str(), "%lf %lf %lf", &t.to_main, &t.to_paint, &t.to_finished) == 3 &&
+    return std::sscanf(text.c_str(), "%lf %lf %lf", &t.to_main, &t.to_paint, &t.first_tune) == 3 &&
            t.to_paint >= 0;
 }
 
@@ -99,7 +123,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return child(argc, argv, argv[2]);
     bench::choose_platform();  // the children inherit it
 
-    std::vector<double> game_main, game_paint, game_finished, bare_main, bare_paint;
+    std::vector<double> game_main, game_paint, game_tune, bare_main, bare_paint;
     Times warm;
     one_run("/proc/self/exe", "game", warm);  // warms the file cache
     one_run("/proc/self/exe", "bare", warm);
@@ -108,7 +132,7 @@ int main(int argc, char** argv) {
         if (one_run("/proc/self/exe", "game", t)) {
             game_main.push_back(t.to_main);
             game_paint.push_back(t.to_paint);
-            game_finished.push_back(t.to_finished);
+            if (t.first_tune >= 0) game_tune.push_back(t.first_tune);
         }
         if (one_run("/proc/self/exe", "bare", t)) {
             bare_main.push_back(t.to_main);
@@ -121,8 +145,9 @@ int main(int argc, char** argv) {
     std::printf("| start-up | runs | median | 99th percentile | largest |\n|---|---|---|---|---|\n");
     bench::print_row("game: exec to the main window's first paint, on screen", game);
     bench::print_row("floor: bare Qt window with a Chinese label, exec to first paint", bare);
-    bench::print_row("game: exec to the end of start-up (the mixer bound after the first paint)",
-                     bench::figures_of(game_finished));
+    bench::print_row("game: the first tune's play call right after the first paint (the mixer bound, the wave "
+                     "output and SDL loaded, the device opened)",
+                     bench::figures_of(game_tune));
     bench::print_row("game: exec to main() (loading and linking)", bench::figures_of(game_main));
     bench::print_row("floor: exec to main()", bench::figures_of(bare_main));
     std::printf("\nMedian first paint: game %.1f ms, floor %.1f ms, ratio %.2f.\n", game.median, bare.median, ratio);

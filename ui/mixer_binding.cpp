@@ -14,6 +14,7 @@ namespace {
 
 void* g_library = nullptr;
 CommandEntry g_playbuffer = nullptr;
+bool g_tried = false;  // bind_at_first_need has tried since the last unbind
 
 // The host's notification function, handed over with message 1. The mixer never calls it.
 intptr_t host_notify(int32_t, intptr_t, intptr_t) { return 0; }
@@ -45,6 +46,12 @@ bool bind_from(const std::string& folder) {
 
 bool bind() { return bind_from(program_folder().string()); }
 
+void bind_at_first_need() {
+    if (g_library || g_tried) return;
+    g_tried = true;
+    bind();
+}
+
 bool playbuffer(const std::vector<unsigned char>* image) {
     if (!g_playbuffer) return false;
     Cell result{};
@@ -68,6 +75,7 @@ bool playbuffer(const std::vector<unsigned char>* image) {
 }
 
 void unbind() {
+    g_tried = false;
     if (!g_library) return;
     g_playbuffer = nullptr;
     dlclose(g_library);  // the library stops and waits for every sound before it goes

@@ -1,19 +1,71 @@
 // Sound effects: each WAV image is decoded and played once on its own stream of the wave output.
-// A worker thread of its own opens, writes and closes the streams, so the UI thread never waits
-// for the audio system; the done callback only tells the worker that a stream has played out.
+// A worker thread of its own loads the wave output at the first need, then opens, writes and
+// closes the streams, so the UI thread never waits for the audio system; the done callback only
+// tells the worker that a stream has played out.
+//
+// The program does not link the wave output: it and SDL with the sound system's libraries come in
+// with dlopen when sound is first needed (here, or when the mixer is bound), so a run that plays
+// nothing never maps them. Both find the same library, which the loader keeps once per process:
+// the effects and the mixer share its one output device.
+//
+// Threads: play and prepare come from the UI thread; the worker alone loads the wave output and
+// calls it (`wave_` is the worker's); on_done runs on the wave output's callback thread. `m_`
+// guards the jobs, the warm-up request, the playing effects and their done flags, and quit_.
 #include "sound_effect.h"
+
+#include <dlfcn.h>
 
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "waveout.h"
 
 namespace ui {
 
 namespace {
+
+// The functions of the wave output that the effects use, taken from the loaded library.
+struct WaveOut {
+    decltype(&waveOutGetNumDevs) get_num_devs = nullptr;
+    decltype(&waveOutOpen) open = nullptr;
+    decltype(&waveOutPrepareHeader) prepare = nullptr;
+    decltype(&waveOutWrite) write = nullptr;
+    decltype(&waveOutUnprepareHeader) unprepare = nullptr;
+    decltype(&waveOutReset) reset = nullptr;
+    decltype(&waveOutClose) close = nullptr;
+    decltype(&waveout::LoadWavImage) load_wav = nullptr;
+};
+
+// Loads the wave output by its name, found as the program's own link to it would be (its run
+// path: the program's folder), and takes its functions. False (and silence) when it is missing.
+// The library stays loaded to the end of the process; its unload then, after this player has
+// stopped, closes the device.
+bool load_wave_out(WaveOut& w) {
+    void* library = dlopen("libkeyrain_waveout.so", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return false;
+    bool ok = true;
+    auto take = [&](auto& function, const char* name) {
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+        ok = ok && function;
+    };
+    take(w.get_num_devs, "waveOutGetNumDevs");
+    take(w.open, "waveOutOpen");
+    take(w.prepare, "waveOutPrepareHeader");
+    take(w.write, "waveOutWrite");
+    take(w.unprepare, "waveOutUnprepareHeader");
+    take(w.reset, "waveOutReset");
+    take(w.close, "waveOutClose");
+    take(w.load_wav, "_ZN7waveout12LoadWavImageEPKvmRNS_8PcmSoundE");  // C++: its mangled name
+    if (!ok) {
+        dlclose(library);
+        w = WaveOut{};
+    }
+    return ok;
+}
 
 class EffectPlayer;
 
@@ -40,12 +92,24 @@ public:
     void play(const std::vector<unsigned char>& wav) {
         std::lock_guard lock(m_);
         if (quit_) return;
-        if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+        start_worker_locked();
         jobs_.push_back(wav);
         wake_.notify_all();
     }
 
+    void prepare() {
+        std::lock_guard lock(m_);
+        if (quit_) return;
+        start_worker_locked();
+        warm_up_ = true;
+        wake_.notify_all();
+    }
+
 private:
+    void start_worker_locked() {
+        if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+    }
+
     static void on_done(HWAVEOUT, uint32_t message, uintptr_t instance, uintptr_t, uintptr_t) {
         if (message != WOM_DONE) return;
         auto* e = reinterpret_cast<Effect*>(instance);
@@ -55,18 +119,27 @@ private:
         self->wake_.notify_all();
     }
 
+    // On the worker: the wave output loaded at the first need; false when it cannot be.
+    bool wave_out_ready() {
+        if (!load_tried_) {
+            load_tried_ = true;
+            loaded_ = load_wave_out(wave_);
+        }
+        return loaded_;
+    }
+
     void start(const std::vector<unsigned char>& wav) {
         auto e = std::make_unique<Effect>();
         e->owner = this;
-        if (!waveout::LoadWavImage(wav.data(), wav.size(), e->sound) || e->sound.samples.empty()) return;
-        if (waveOutGetNumDevs() == 0) return;  // no device: silence
-        if (waveOutOpen(&e->stream, WAVE_MAPPER, &e->sound.format, reinterpret_cast<uintptr_t>(&on_done),
-                        reinterpret_cast<uintptr_t>(e.get()), CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
+        if (!wave_.load_wav(wav.data(), wav.size(), e->sound) || e->sound.samples.empty()) return;
+        if (wave_.get_num_devs() == 0) return;  // no device: silence
+        if (wave_.open(&e->stream, WAVE_MAPPER, &e->sound.format, reinterpret_cast<uintptr_t>(&on_done),
+                       reinterpret_cast<uintptr_t>(e.get()), CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
             return;
         e->header.lpData = reinterpret_cast<char*>(e->sound.samples.data());
         e->header.dwBufferLength = uint32_t(e->sound.samples.size());
-        waveOutPrepareHeader(e->stream, &e->header, sizeof(WAVEHDR));
-        if (waveOutWrite(e->stream, &e->header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
+        wave_.prepare(e->stream, &e->header, sizeof(WAVEHDR));
+        if (wave_.write(e->stream, &e->header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
             finish(*e);
             return;
         }
@@ -74,19 +147,21 @@ private:
         playing_.push_back(std::move(e));
     }
 
-    static void finish(Effect& e) {
-        waveOutReset(e.stream);  // nothing left when it has played out; at exit, cuts it short
-        waveOutUnprepareHeader(e.stream, &e.header, sizeof(WAVEHDR));
-        waveOutClose(e.stream);
+    void finish(Effect& e) {
+        wave_.reset(e.stream);  // nothing left when it has played out; at exit, cuts it short
+        wave_.unprepare(e.stream, &e.header, sizeof(WAVEHDR));
+        wave_.close(e.stream);
     }
 
     void run() {
         std::unique_lock lock(m_);
         for (;;) {
-            wake_.wait(lock, [this] { return quit_ || !jobs_.empty() || any_done(); });
+            wake_.wait(lock, [this] { return quit_ || warm_up_ || !jobs_.empty() || any_done(); });
             if (quit_) break;
             std::deque<std::vector<unsigned char>> jobs;
             jobs.swap(jobs_);
+            const bool warm_up = warm_up_;
+            warm_up_ = false;
             std::vector<std::unique_ptr<Effect>> finished;
             for (auto it = playing_.begin(); it != playing_.end();) {
                 if ((*it)->done) {
@@ -98,7 +173,11 @@ private:
             }
             lock.unlock();
             for (auto& e : finished) finish(*e);
-            for (auto& wav : jobs) start(wav);
+            if ((warm_up || !jobs.empty()) && wave_out_ready()) {
+                // Asking for the devices brings the audio system up and opens the output device.
+                if (warm_up) wave_.get_num_devs();
+                for (auto& wav : jobs) start(wav);
+            }
             lock.lock();
         }
         std::deque<std::unique_ptr<Effect>> left;
@@ -117,8 +196,13 @@ private:
     std::condition_variable wake_;
     std::deque<std::vector<unsigned char>> jobs_;
     std::deque<std::unique_ptr<Effect>> playing_;
+    bool warm_up_ = false;
     bool quit_ = false;
     std::thread worker_;
+    // the worker's own
+    WaveOut wave_;
+    bool load_tried_ = false;
+    bool loaded_ = false;
 };
 
 EffectPlayer g_player;  // stopped, with every effect closed, when the program ends
@@ -126,5 +210,7 @@ EffectPlayer g_player;  // stopped, with every effect closed, when the program e
 }  // namespace
 
 void play_sound_effect(const std::vector<unsigned char>& wav) { g_player.play(wav); }
+
+void prepare_sound_effects() { g_player.prepare(); }
 
 }  // namespace ui

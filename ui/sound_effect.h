@@ -8,4 +8,9 @@ namespace ui {
 // Plays a WAV image once, without waiting; silent when it cannot be played.
 void play_sound_effect(const std::vector<unsigned char>& wav);
 
+// Brings the sound path up on the effects' own thread without waiting (the wave output loaded,
+// the audio system started and the output device opened), so that an effect asked for soon
+// after sounds at once.
+void prepare_sound_effects();
+
 }  // namespace ui

@@ -34,6 +34,7 @@
 #include "mixer_binding.h"
 #include "quit_signals.h"
 #include "resources.h"
+#include "sound_effect.h"
 
 namespace ui {
 
@@ -46,10 +47,35 @@ GameTimer::GameTimer(QObject* parent) : QObject(parent) {
 
 void GameTimer::set_interval(int32_t milliseconds) {
     if (milliseconds > 0) {
+        // A game timer that starts is a practice under way: a balloon may pop in its first second,
+        // so the sound path comes up now, on the effects' own thread.
+        prepare_sound_effects();
         timer_.start(milliseconds);
-    } else {
+    } else if (timer_.isActive()) {
         timer_.stop();
+        give_back_freed_memory_soon();  // a practice that ends, pauses or is held
     }
+}
+
+// ---- memory ------------------------------------------------------------------------------------
+
+namespace {
+
+bool g_give_back_queued = false;
+
+void give_back_freed_memory() {
+    g_give_back_queued = false;
+    // The C library keeps memory freed in the middle of its heaps (and in the heaps of threads
+    // that have ended) for later use; what a practice or a dialog freed goes back to the system.
+    malloc_trim(0);
+}
+
+}  // namespace
+
+void give_back_freed_memory_soon() {
+    if (g_give_back_queued) return;
+    g_give_back_queued = true;
+    QTimer::singleShot(0, qApp, give_back_freed_memory);  // after the handler that freed it
 }
 
 void GameTimer::tick() {
@@ -370,44 +396,13 @@ void prepare_application(QApplication& app) {
     QApplication::setFont(font);
 }
 
-namespace {
-
-// Runs finish_start_up once the watched window's first paint is over (flushed to the screen).
-class AfterFirstPaint : public QObject {
-public:
-    explicit AfterFirstPaint(QWidget* window) : QObject(window) { window->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
-            QTimer::singleShot(0, watched, finish_start_up);  // after the paint and its flush
-        }
-        return false;
-    }
-};
-
-constexpr int kLatestFinishMs = 1000;  // a main window that is never painted still gets its mixer
-
-bool g_start_up_pending = false;  // start_program has left the rest of start-up to finish_start_up
-
-}  // namespace
-
 QWidget* start_program(QApplication& app, std::span<const host::Binding> table) {
-    g_start_up_pending = true;
     prepare_application(app);
     close_main_window_on_quit_signals(app);
     set_bindings(table);
-    QWidget* main = open_main_window();
-    new AfterFirstPaint(main);
-    QTimer::singleShot(kLatestFinishMs, main, finish_start_up);
-    return main;
-}
-
-void finish_start_up() {
-    if (!g_start_up_pending) return;
-    g_start_up_pending = false;
-    mixer_binding::bind();
+    // Nothing of sound is loaded here: the effects' thread brings the wave output up when a
+    // practice starts, and the mixer is bound when the first tune is asked for.
+    return open_main_window();
 }
 
 QWidget* open_main_window() {
@@ -461,6 +456,7 @@ void load_window(Window dialog) {
     if (box) box->exec();
     ui::live_windows().erase(dialog);
     delete box.data();
+    ui::give_back_freed_memory_soon();
 }
 
 void close_window(Window dialog) {
@@ -478,6 +474,7 @@ void message_box(const Text& text, int32_t flags, const Text& caption) {
         new QMessageBox(icon, ui::from_gbk(caption), ui::from_gbk(text), QMessageBox::Ok, ui::window(Window::main));
     box->exec();
     delete box.data();
+    ui::give_back_freed_memory_soon();  // the results box of a practice that has ended
 }
 
 }  // namespace host

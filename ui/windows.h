@@ -42,14 +42,13 @@ void prepare_platform();
 void prepare_application(QApplication& app);
 
 // The program's start-up inside its QApplication, up to its event loop: the application set up,
-// the quit signals answered, the bindings in force, the main window opened. What its first paint does not need follows that
-// paint (finish_start_up). Returns the main window.
+// the quit signals answered, the bindings in force, the main window opened. Only what the first
+// paint needs: sound comes in at its first need. Returns the main window.
 QWidget* start_program(QApplication& app, std::span<const host::Binding> bindings);
 
-// The rest of start-up left by start_program: binds the mixer library. Runs at its first call (a
-// tune asked for before the first paint is over makes that call itself); later calls return.
-// UI thread only, as every host operation.
-void finish_start_up();
+// Gives the memory freed meanwhile back to the system, once the running handler has returned
+// (a practice stopped, a dialog or the results box closed). UI thread only.
+void give_back_freed_memory_soon();
 
 // Builds the main window from its layout, shows it and raises its created event.
 QWidget* open_main_window();

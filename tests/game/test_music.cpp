@@ -4,6 +4,7 @@
 #include <QRadioButton>
 #include <QtTest/QTest>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -183,6 +184,23 @@ TEST_F(Music, ATuneThatPlayedToItsEndIsNotRestarted) {
     toggle_pause();
     ui::mixer_binding::unbind();  // waits for every voice the mixer ever started
     EXPECT_EQ(device::streams().size(), 1u);
+}
+
+// A practice on the real output (SDL's dummy driver), with no mixer bound: its start brings the
+// output device up for the pops, before any balloon falls.
+class PracticeSound : public test::Game {};
+
+TEST_F(PracticeSound, APracticeStartOpensTheOutputDeviceBeforeAnyHit) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    EXPECT_EQ(waveout::mix_statistics().device_openings, 0u) << "the device opened at start-up";
+    QApplication::setActiveWindow(main_);
+    start_practice(texts::middle_row);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waveout::mix_statistics().device_openings == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(waveout::mix_statistics().device_openings, 1u);
+    EXPECT_EQ(waveout::mix_statistics().opened_streams, 0u);
 }
 
 TEST_F(Music, AHitBalloonPopsOnTheWaveOutputBesideTheTune) {

@@ -247,6 +247,51 @@ TEST_F(Program, PlaysItsMusicFromAFolderNamedOutsideGbk) {
     EXPECT_TRUE(WIFEXITED(status_) && WEXITSTATUS(status_) == 0) << status_ << "\n" << log();
 }
 
+// ---- sound at its first need ------------------------------------------------------------------
+
+// The names of the sound libraries the program has mapped.
+std::vector<std::string> sound_libraries(pid_t pid) {
+    std::vector<std::string> found;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        for (const char* lib : {"/libkeyrain_waveout.so", "/libmixer.so", "/libSDL2"}) {
+            if (line.find(lib) != std::string::npos && std::find(found.begin(), found.end(), lib) == found.end())
+                found.push_back(lib);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Start-up loads nothing of sound; a practice start brings the wave output in for its pops, and a
+// balloon hit as soon as it shows is heard; the mixer comes in with the first tune.
+TEST_F(Program, LoadsSoundAtItsFirstNeedAndPopsTheFirstHitOfAPractice) {
+    start();
+    const Window main = wait_for_window(kMainTitle);
+    ASSERT_NE(main, None) << log();
+    // The about box opened and closed: the event loop has gone well past the first paint.
+    client_->strike(main, XK_F1);
+    ASSERT_NE(wait_for_window(kAboutTitle), None) << log();
+    client_->request_close(client_->window_titled(kAboutTitle, pid_));
+    ASSERT_TRUE(wait_for([&] { return client_->window_titled(kAboutTitle, pid_) == None; }));
+    EXPECT_EQ(sound_libraries(pid_), std::vector<std::string>{}) << "sound loaded at start-up";
+
+    client_->strike(main, XK_a, ControlMask);  // a practice of the middle row: a balloon a second
+    // Every key of the row, a round every 50 ms: the first balloon is hit within a round of its launch.
+    const KeySym row[] = {XK_a, XK_s, XK_d, XK_f, XK_g, XK_h, XK_j, XK_k, XK_l};
+    EXPECT_TRUE(wait_for([&] {
+        for (KeySym key : row) client_->strike(main, key);
+        std::this_thread::sleep_for(30ms);
+        return audio_heard();
+    })) << "no pop was heard\n" << log();
+    EXPECT_EQ(sound_libraries(pid_), (std::vector<std::string>{"/libSDL2", "/libkeyrain_waveout.so"}));
+
+    ASSERT_NO_FATAL_FAILURE(play_tune_one(main));
+    EXPECT_EQ(sound_libraries(pid_), (std::vector<std::string>{"/libSDL2", "/libkeyrain_waveout.so", "/libmixer.so"}));
+    end_with(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status_) && WEXITSTATUS(status_) == 0) << status_ << "\n" << log();
+}
+
 // ---- under a window manager -------------------------------------------------------------------
 
 class UnderWindowManager : public Program {

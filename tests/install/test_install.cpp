@@ -52,6 +52,7 @@ const fs::path kBuildProgramFolder = KEYRAIN_RUNTIME_DIR;
 const std::string kAppId = KEYRAIN_APP_ID;
 const std::string kMainTitle = "Keyrain V1.0   \u3000设计：Morvane";
 const std::string kMusicTitle = "背景音乐";
+const std::string kAboutTitle = "关于";
 // Generous: each wait polls and ends as soon as its condition holds.
 constexpr auto kDeadline = 15s;
 
@@ -245,8 +246,12 @@ TEST_P(InstallTree, BinariesFindTheirLibrariesBesideThemselves) {
             }
         }
     }
+    // The program loads the wave output (and SDL behind it) at the first need, beside itself; the
+    // mixer links it, and the loader keeps one of it for both.
     const Dynamic program = dynamic_section(at("lib/keyrain/keyrain"));
-    EXPECT_NE(std::find(program.needed.begin(), program.needed.end(), "libkeyrain_waveout.so"), program.needed.end());
+    EXPECT_EQ(std::find(program.needed.begin(), program.needed.end(), "libkeyrain_waveout.so"), program.needed.end());
+    const Dynamic mixer = dynamic_section(at("lib/keyrain/libmixer.so"));
+    EXPECT_NE(std::find(mixer.needed.begin(), mixer.needed.end(), "libkeyrain_waveout.so"), mixer.needed.end());
 }
 
 TEST_P(InstallTree, IconsHaveTheSizesOfTheirFolders) {
@@ -693,14 +698,42 @@ protected:
         return false;
     }
 
-    void expect_binds_its_own_libraries() {
+    // The sound libraries the program has loaded, by name.
+    std::set<std::string> sound_libraries() const {
+        std::set<std::string> names;
+        for (const fs::path& f : mapped_files()) {
+            const std::string name = f.filename().string();
+            for (const char* lib : {"libkeyrain_waveout.so", "libmixer.so", "libSDL2"}) {
+                if (name.rfind(lib, 0) == 0) names.insert(lib);
+            }
+        }
+        return names;
+    }
+
+    // None of sound at start-up; the wave output from the program's own folder once a practice
+    // starts (its sound effects), and its own mixer once a tune is asked for.
+    void expect_binds_its_own_libraries(Window main) {
         const fs::path folder = fs::canonical(GetParam().root / "lib/keyrain");
-        // The mixer is bound right after the main window's first paint.
-        wait_for([&] { return mapped_files().count(folder / "libmixer.so") > 0; });
+        // The about box opened and closed again: the event loop has gone well past the first paint.
+        client_->strike(main, XK_F1);
+        ASSERT_NE(wait_for_window(kAboutTitle), None) << log();
+        client_->request_close(window_titled(kAboutTitle));
+        ASSERT_TRUE(wait_for([&] { return window_titled(kAboutTitle) == None; })) << "the about box stayed open";
+        EXPECT_EQ(sound_libraries(), std::set<std::string>{}) << "sound loaded at start-up";
+
+        client_->strike(main, XK_a, ControlMask);  // a practice of the middle row
+        EXPECT_TRUE(wait_for([&] { return mapped_files().count(folder / "libkeyrain_waveout.so") > 0; }))
+            << "no wave output for the practice's pops";
+        EXPECT_EQ(sound_libraries().count("libmixer.so"), 0u) << "the mixer bound with no tune asked for";
+
+        client_->strike(main, XK_F3);
+        const Window dialog = wait_for_window(kMusicTitle);
+        ASSERT_NE(dialog, None) << log();
+        client_->click(dialog, 80 + 36, 168 + 16);
+        EXPECT_TRUE(wait_for([&] { return mapped_files().count(folder / "libmixer.so") > 0; }))
+            << "the program did not bind its mixer";
         const std::set<fs::path> files = mapped_files();
         EXPECT_TRUE(files.count(folder / "keyrain"));
-        EXPECT_TRUE(files.count(folder / "libmixer.so")) << "the program did not bind its mixer";
-        EXPECT_TRUE(files.count(folder / "libkeyrain_waveout.so"));
         for (const fs::path& f : files) {
             EXPECT_NE(f.string().rfind(kBuildProgramFolder.string() + "/", 0), 0u) << f << " is from the build tree";
         }
@@ -725,7 +758,7 @@ TEST_P(Program, StartsFromItsMenuEntryWithItsOwnMixerAndEndsWhenItsWindowCloses)
     start_from_menu_entry();
     const Window main = wait_for_window(kMainTitle);
     ASSERT_NE(main, None) << log();
-    expect_binds_its_own_libraries();
+    expect_binds_its_own_libraries(main);
 
     const int status = close_and_wait(main);
     ASSERT_TRUE(WIFEXITED(status)) << "still running or killed: " << status << "\n" << log();

@@ -1,6 +1,8 @@
 // The balloon pop: one WAV image played once on a stream of its own, without blocking the caller.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "sound_effect.h"
 #include "sound_test_util.h"
 #include "waveout_virtual.h"
@@ -44,6 +46,20 @@ TEST(SoundEffect, SilentWithoutADevice) {
     ui::play_sound_effect(wav_image(2, 24000, 8, pattern(100, 1)));
     // Nothing opens and nothing waits; the program's end stops the player cleanly.
     EXPECT_TRUE(vd::streams().empty());
+}
+
+// On the real output (SDL's dummy driver): preparing opens the device ahead of any effect, and the
+// effect that follows plays on it.
+TEST(SoundEffect, PreparingOpensTheOutputDeviceAheadOfTheFirstEffect) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_EQ(waveout::mix_statistics().device_openings, 0u);
+    ui::prepare_sound_effects();
+    EXPECT_TRUE(eventually([] { return waveout::mix_statistics().device_openings == 1; }));
+    EXPECT_EQ(waveout::mix_statistics().opened_streams, 0u);
+
+    ui::play_sound_effect(wav_image(2, 24000, 8, pattern(2400, 1)));
+    EXPECT_TRUE(eventually([] { return waveout::mix_statistics().opened_streams == 1; }));
+    EXPECT_TRUE(eventually([] { return waveout::mix_statistics().open_streams == 0; }));  // played out
 }
 
 }  // namespace

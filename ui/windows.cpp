@@ -397,6 +397,12 @@ void prepare_application(QApplication& app) {
 }
 
 QWidget* start_program(QApplication& app, std::span<const host::Binding> table) {
+    // The threads that come later (the sound effects' worker, the wave output's and SDL's audio
+    // threads, the mixer's voices, Qt's pooled threads) share the C library's existing heaps
+    // rather than each getting a heap of its own, whose freed memory would stay with it. They
+    // allocate little in their steady work (the audio callback only when the device asks for a
+    // larger buffer than it said), so they seldom meet on a heap's lock.
+    mallopt(M_ARENA_MAX, 1);
     prepare_application(app);
     close_main_window_on_quit_signals(app);
     set_bindings(table);

@@ -6,14 +6,19 @@
 // The program does not link the wave output: it and SDL with the sound system's libraries come in
 // with dlopen when sound is first needed (here, or when the mixer is bound), so a run that plays
 // nothing never maps them. Both find the same library, which the loader keeps once per process:
-// the effects and the mixer share its one output device.
+// the effects and the mixer share its one output device. Released (no practice under way), the
+// worker lets its handle go once the last effect has played, and the library goes unless the
+// mixer holds it.
 //
-// Threads: play and prepare come from the UI thread; the worker alone loads the wave output and
-// calls it (`wave_` is the worker's); on_done runs on the wave output's callback thread. `m_`
-// guards the jobs, the warm-up request, the playing effects and their done flags, and quit_.
+// Threads: play, prepare and release come from the UI thread; the worker alone loads, calls and
+// unloads the wave output (`wave_`, `library_`, `load_tried_` are the worker's); on_done runs on
+// the wave output's callback thread, which the unload ends (the worker holds no lock meanwhile).
+// `m_` guards the jobs, the warm-up and release requests, the playing effects and their done
+// flags, and quit_.
 #include "sound_effect.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <condition_variable>
 #include <deque>
@@ -41,12 +46,12 @@ struct WaveOut {
 };
 
 // Loads the wave output by its name, found as the program's own link to it would be (its run
-// path: the program's folder), and takes its functions. False (and silence) when it is missing.
-// The library stays loaded to the end of the process; its unload then, after this player has
-// stopped, closes the device.
-bool load_wave_out(WaveOut& w) {
+// path: the program's folder), and takes its functions. Null (and silence) when it is missing.
+// Its unload (dlclose of the handle, or the process's end after this player has stopped) closes
+// the device; the mixer, while bound, holds the library too.
+void* load_wave_out(WaveOut& w) {
     void* library = dlopen("libkeyrain_waveout.so", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return false;
+    if (!library) return nullptr;
     bool ok = true;
     auto take = [&](auto& function, const char* name) {
         function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
@@ -63,8 +68,9 @@ bool load_wave_out(WaveOut& w) {
     if (!ok) {
         dlclose(library);
         w = WaveOut{};
+        return nullptr;
     }
-    return ok;
+    return library;
 }
 
 class EffectPlayer;
@@ -102,6 +108,15 @@ public:
         if (quit_) return;
         start_worker_locked();
         warm_up_ = true;
+        release_ = false;
+        wake_.notify_all();
+    }
+
+    void release() {
+        std::lock_guard lock(m_);
+        if (quit_ || !worker_.joinable()) return;
+        release_ = true;
+        warm_up_ = false;
         wake_.notify_all();
     }
 
@@ -119,13 +134,26 @@ private:
         self->wake_.notify_all();
     }
 
-    // On the worker: the wave output loaded at the first need; false when it cannot be.
+    // On the worker: the wave output loaded at the first need since the last unload; false when
+    // it cannot be (it is not tried again until the next unload).
     bool wave_out_ready() {
         if (!load_tried_) {
             load_tried_ = true;
-            loaded_ = load_wave_out(wave_);
+            library_ = load_wave_out(wave_);
         }
-        return loaded_;
+        return library_ != nullptr;
+    }
+
+    // On the worker, with no effect playing: the wave output let go, and the memory that it and
+    // SDL freed given back.
+    void unload_wave_out() {
+        if (library_) {
+            dlclose(library_);
+            library_ = nullptr;
+            wave_ = WaveOut{};
+            malloc_trim(0);
+        }
+        load_tried_ = false;
     }
 
     void start(const std::vector<unsigned char>& wav) {
@@ -156,7 +184,10 @@ private:
     void run() {
         std::unique_lock lock(m_);
         for (;;) {
-            wake_.wait(lock, [this] { return quit_ || warm_up_ || !jobs_.empty() || any_done(); });
+            wake_.wait(lock, [this] {
+                return quit_ || warm_up_ || !jobs_.empty() || any_done() ||
+                       (release_ && playing_.empty() && load_tried_);
+            });
             if (quit_) break;
             std::deque<std::vector<unsigned char>> jobs;
             jobs.swap(jobs_);
@@ -171,9 +202,14 @@ private:
                     ++it;
                 }
             }
+            // Effects asked for after the release still play: the release waits for them.
+            const bool unload = release_ && playing_.empty() && jobs.empty();
+            if (unload) release_ = false;
             lock.unlock();
             for (auto& e : finished) finish(*e);
-            if ((warm_up || !jobs.empty()) && wave_out_ready()) {
+            if (unload) {
+                unload_wave_out();
+            } else if ((warm_up || !jobs.empty()) && wave_out_ready()) {
                 // Asking for the devices brings the audio system up and opens the output device.
                 if (warm_up) wave_.get_num_devs();
                 for (auto& wav : jobs) start(wav);
@@ -197,12 +233,13 @@ private:
     std::deque<std::vector<unsigned char>> jobs_;
     std::deque<std::unique_ptr<Effect>> playing_;
     bool warm_up_ = false;
+    bool release_ = false;
     bool quit_ = false;
     std::thread worker_;
     // the worker's own
     WaveOut wave_;
+    void* library_ = nullptr;
     bool load_tried_ = false;
-    bool loaded_ = false;
 };
 
 EffectPlayer g_player;  // stopped, with every effect closed, when the program ends
@@ -212,5 +249,7 @@ EffectPlayer g_player;  // stopped, with every effect closed, when the program e
 void play_sound_effect(const std::vector<unsigned char>& wav) { g_player.play(wav); }
 
 void prepare_sound_effects() { g_player.prepare(); }
+
+void release_sound_effects() { g_player.release(); }
 
 }  // namespace ui

@@ -13,4 +13,9 @@ void play_sound_effect(const std::vector<unsigned char>& wav);
 // after sounds at once.
 void prepare_sound_effects();
 
+// Lets the sound path go once every effect has played: the wave output is unloaded (and SDL and
+// the sound system's libraries with it, unless the mixer holds them), until the next prepare or
+// effect loads it again.
+void release_sound_effects();
+
 }  // namespace ui

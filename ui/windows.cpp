@@ -45,6 +45,10 @@ GameTimer::GameTimer(QObject* parent) : QObject(parent) {
     connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
 }
 
+namespace {
+bool any_game_timer_runs();
+}
+
 void GameTimer::set_interval(int32_t milliseconds) {
     if (milliseconds > 0) {
         // A game timer that starts is a practice under way: a balloon may pop in its first second,
@@ -53,7 +57,9 @@ void GameTimer::set_interval(int32_t milliseconds) {
         timer_.start(milliseconds);
     } else if (timer_.isActive()) {
         timer_.stop();
-        give_back_freed_memory_soon();  // a practice that ends, pauses or is held
+        // A practice that ends, pauses or is held: no balloon can pop until a timer starts again.
+        if (!any_game_timer_runs()) release_sound_effects();
+        give_back_freed_memory_soon();
     }
 }
 
@@ -110,6 +116,15 @@ const host::Binding* binding(host::Window window, const char* control, host::Eve
 
 void run_handler(host::Window window, const char* control, host::Event event) {
     if (const host::Binding* b = binding(window, control, event); b && b->on) b->on();
+}
+
+bool any_game_timer_runs() {
+    auto it = live_windows().find(host::Window::main);
+    if (it == live_windows().end() || !it->second.widget) return false;
+    for (const auto& [name, object] : it->second.controls) {
+        if (auto* t = dynamic_cast<GameTimer*>(object); t && t->qt_timer().isActive()) return true;
+    }
+    return false;
 }
 
 const WindowLayout& layout_of(host::Window which) {

@@ -264,7 +264,8 @@ std::vector<std::string> sound_libraries(pid_t pid) {
 }
 
 // Start-up loads nothing of sound; a practice start brings the wave output in for its pops, and a
-// balloon hit as soon as it shows is heard; the mixer comes in with the first tune.
+// balloon hit as soon as it shows is heard; a pause lets it go, the practice's continuation brings
+// it back; the mixer comes in with the first tune.
 TEST_F(Program, LoadsSoundAtItsFirstNeedAndPopsTheFirstHitOfAPractice) {
     start();
     const Window main = wait_for_window(kMainTitle);
@@ -285,6 +286,11 @@ TEST_F(Program, LoadsSoundAtItsFirstNeedAndPopsTheFirstHitOfAPractice) {
         return audio_heard();
     })) << "no pop was heard\n" << log();
     EXPECT_EQ(sound_libraries(pid_), (std::vector<std::string>{"/libSDL2", "/libkeyrain_waveout.so"}));
+
+    client_->strike(main, XK_l, Mod1Mask);  // Alt+L: the pause button
+    EXPECT_TRUE(wait_for([&] { return sound_libraries(pid_).empty(); })) << "sound kept through the pause";
+    client_->strike(main, XK_l, Mod1Mask);  // and on again
+    EXPECT_TRUE(wait_for([&] { return sound_libraries(pid_).size() == 2; })) << "no sound for the rest";
 
     ASSERT_NO_FATAL_FAILURE(play_tune_one(main));
     EXPECT_EQ(sound_libraries(pid_), (std::vector<std::string>{"/libSDL2", "/libkeyrain_waveout.so", "/libmixer.so"}));

@@ -48,6 +48,25 @@ TEST(SoundEffect, SilentWithoutADevice) {
     EXPECT_TRUE(vd::streams().empty());
 }
 
+// A release lets the wave output go only once the effects still playing have played out; an effect
+// after it brings the output back.
+TEST(SoundEffect, AReleaseWaitsForThePlayingEffectsAndTheNextEffectPlaysAgain) {
+    ASSERT_TRUE(vd::select(1, vd::Pace::on_command));
+    const Bytes pop = pattern(600, 1);
+    ui::prepare_sound_effects();
+    ui::play_sound_effect(wav_image(2, 24000, 8, pop));
+    ASSERT_TRUE(eventually([] { return vd::streams().size() == 1 && vd::streams()[0].queued == 1; }));
+    ui::release_sound_effects();
+    EXPECT_EQ(vd::play(0, 1), 1u);  // the effect asked for before the release sounds in full
+    ASSERT_TRUE(eventually([] { return !vd::streams()[0].open; }));
+    EXPECT_EQ(vd::streams()[0].played, pop);
+
+    ui::play_sound_effect(wav_image(2, 24000, 8, pop));
+    ASSERT_TRUE(eventually([] { return vd::streams().size() == 2 && vd::streams()[1].queued == 1; }));
+    EXPECT_EQ(vd::play(1, 1), 1u);
+    EXPECT_TRUE(eventually([] { return !vd::streams()[1].open; }));
+}
+
 // On the real output (SDL's dummy driver): preparing opens the device ahead of any effect, and the
 // effect that follows plays on it.
 TEST(SoundEffect, PreparingOpensTheOutputDeviceAheadOfTheFirstEffect) {

@@ -1,14 +1,16 @@
 // The references of the program benchmarks: a bare QApplication ("app"), the bare window of
-// bare_window.h ("window"), or that window with a field the size of the game's in which two
-// 40 × 50 balloons fall 10 pixels every 82 ms, half a period apart ("rain"): the least a Qt
-// widget does for level 9's letter rain, repainting the two changed rectangles 24.4 times a
-// second. Each runs its event loop until it is ended.
+// bare_window.h ("window"), or that window with a field the size of the game's in which four
+// 40 × 50 balloons fall 10 pixels every 82 ms, two by two half a period apart ("rain"): the least
+// a Qt widget does for level 9's letter rain (four balloons in the field, whose steps fall due in
+// pairs), repainting two balloons' changed rectangles 24.4 times a second. Each runs its event
+// loop until it is ended.
 #include <QApplication>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QTimer>
 #include <QWidget>
 #include <cstring>
+#include <functional>
 
 #include "bare_window.h"
 
@@ -42,16 +44,20 @@ protected:
 
 private:
     void fall() {
-        QRect& balloon = balloons_[turn_];
+        QRegion changed;
+        for (QRect& balloon : {std::ref(balloons_[2 * turn_]), std::ref(balloons_[2 * turn_ + 1])}) {
+            const QRect old = balloon;
+            balloon.translate(0, 10);
+            if (balloon.top() >= height()) balloon.moveTop(-balloon.height());
+            changed += old.united(balloon);
+        }
         turn_ = 1 - turn_;
-        const QRect old = balloon;
-        balloon.translate(0, 10);
-        if (balloon.top() >= height()) balloon.moveTop(-balloon.height());
-        repaint(old.united(balloon));
+        repaint(changed);
     }
 
     QImage background_;
-    QRect balloons_[2] = {QRect(100, 0, 40, 50), QRect(400, 200, 40, 50)};
+    QRect balloons_[4] = {QRect(100, 0, 40, 50), QRect(250, 110, 40, 50), QRect(400, 220, 40, 50),
+                          QRect(550, 330, 40, 50)};
     int turn_ = 0;
     QTimer timer_;
 };

@@ -182,7 +182,9 @@ KeyRun measure_keys(int presses, int every_ms) {
     int32_t target = -1;
     g_app->after = [&](QObject* receiver, QEvent* e) {
         if (!wait.t0) return;
-        if (receiver == box && e->type() == QEvent::Paint) {
+        // The box shows a change made by a handler on its own queued call (a paint event only where
+        // it falls back to an update).
+        if (receiver == box && (e->type() == QEvent::Paint || e->type() == QEvent::MetaCall)) {
             const auto view = box->sprite(target);
             if (view && view->bursting && view->frame >= 1) wait.painted = true;
         }

@@ -1,5 +1,6 @@
 #include "animation_box.h"
 
+#include <QBackingStore>
 #include <QBuffer>
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -9,7 +10,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
+#include <QWindow>
 #include <algorithm>
+#include <span>
 #include <cmath>
 
 #include "sound_effect.h"
@@ -29,6 +32,15 @@ int64_t steady_microseconds() {
         return t;
     }();
     return timer.nsecsElapsed() / 1000;
+}
+
+// The union of many rectangles, built by halves: a region gains bands with every rectangle, so
+// adding them one by one costs the square of their number.
+QRegion region_of(std::span<const QRect> rects) {
+    if (rects.empty()) return {};
+    if (rects.size() == 1) return QRegion(rects.front());
+    const size_t half = rects.size() / 2;
+    return region_of(rects.first(half)).united(region_of(rects.subspan(half)));
 }
 
 }  // namespace
@@ -100,7 +112,7 @@ const QPixmap& AnimationBox::background() const {
     return shown_;
 }
 
-void AnimationBox::forget_background() {
+void AnimationBox::forget_background() const {
     shown_ = QPixmap();
     shown_ready_ = false;
 }
@@ -135,7 +147,7 @@ int32_t AnimationBox::create_sprite(std::shared_ptr<const SpritePicture> picture
     sprite.y = top;
     sprite.visible = visible;
     sprite.tag = tag.value_or(std::string());
-    update(rect_of(sprite));
+    changed(rect_of(sprite));
     return number;
 }
 
@@ -145,7 +157,7 @@ void AnimationBox::set_picture(int32_t number, const std::vector<unsigned char>&
     QRect old = rect_of(*sprite);
     sprite->picture = decode(bytes);
     sprite->frame = 0;
-    update(old.united(rect_of(*sprite)));
+    changed(old.united(rect_of(*sprite)));
 }
 
 void AnimationBox::set_direction(int32_t number, int32_t degrees) {
@@ -163,9 +175,8 @@ void AnimationBox::start_movement(int32_t number, int32_t step, int32_t period_m
     // The other sprites' steps due within a frame go with this change into its paint (a balloon
     // launched as others step paints once). Their sprite events wait for the event loop: this
     // runs inside a handler of the game.
-    QRegion changed;
-    take_steps(sprite->start_us, changed);
-    update(changed);
+    take_steps(sprite->start_us);
+    show_later();
     schedule();
 }
 
@@ -189,7 +200,7 @@ void AnimationBox::burst(int32_t number, bool play_sound) {
     sprite->frame = has_burst_frame ? 1 : 0;
     sprite->burst_frame_due_us =
         clock_() + int64_t{1000} * (has_burst_frame ? sprite->picture->delays_ms[1] : kShortestFrameMs);
-    update(rect_of(*sprite));
+    changed(rect_of(*sprite));
     if (play_sound && !sprite->sound.empty()) play_sound_effect(sprite->sound);
     schedule();
 }
@@ -209,7 +220,7 @@ int32_t AnimationBox::at_position(int32_t position) const {
 void AnimationBox::destroy(int32_t number) {
     auto it = sprites_.find(number);
     if (it == sprites_.end()) return;
-    update(rect_of(it->second));
+    changed(rect_of(it->second));
     sprites_.erase(it);
     schedule();
 }
@@ -220,7 +231,7 @@ void AnimationBox::destroy_all() {
     schedule();
 }
 
-void AnimationBox::take_steps(int64_t now, QRegion& changed) {
+void AnimationBox::take_steps(int64_t now) {
     // Steps due within the coming frame are taken now, so that they share this wake-up and paint.
     const int64_t horizon = now + kEarlyUs;
     for (auto& [number, sprite] : sprites_) {
@@ -233,7 +244,7 @@ void AnimationBox::take_steps(int64_t now, QRegion& changed) {
                 sprite.x += distance * std::sin(radians);
                 sprite.y -= distance * std::cos(radians);
                 sprite.steps_taken = due;
-                if (sprite.visible) changed += old.united(rect_of(sprite));
+                if (sprite.visible) dirty_.push_back(old.united(rect_of(sprite)));
             }
         }
         if (!sprite.left_field && sprite.y >= height()) {
@@ -245,8 +256,7 @@ void AnimationBox::take_steps(int64_t now, QRegion& changed) {
 
 void AnimationBox::advance() {
     const int64_t now = clock_();
-    QRegion changed;
-    take_steps(now, changed);
+    take_steps(now);
     std::vector<int32_t> burst_over;
     for (auto& [number, sprite] : sprites_) {
         if (sprite.bursting && now >= sprite.burst_frame_due_us) {
@@ -254,7 +264,7 @@ void AnimationBox::advance() {
                 sprite.frame > 0) {
                 ++sprite.frame;
                 sprite.burst_frame_due_us += int64_t{1000} * sprite.picture->delays_ms[sprite.frame];
-                changed += rect_of(sprite);
+                dirty_.push_back(rect_of(sprite));
             } else {
                 burst_over.push_back(number);
             }
@@ -266,9 +276,9 @@ void AnimationBox::advance() {
     for (int32_t number : leaving) {
         if (sprite_listener_ && find(number)) sprite_listener_(number);
     }
-    // Painted within this wake-up rather than on a posted update request: one pass of the event
-    // loop per wake-up instead of two.
-    if (!changed.isEmpty()) repaint(changed);
+    // Shown within this wake-up rather than on a posted request: one pass of the event loop per
+    // wake-up instead of two.
+    show_changes();
     schedule();
 }
 
@@ -292,12 +302,75 @@ void AnimationBox::schedule() {
     wake_.start(static_cast<int>((wait_us + 999) / 1000));
 }
 
-void AnimationBox::paintEvent(QPaintEvent* event) {
+void AnimationBox::changed(const QRect& area) {
+    if (area.isEmpty()) return;
+    dirty_.push_back(area);
+    show_later();
+}
+
+void AnimationBox::show_later() {
+    // A change made from outside (inside a handler of the game) is shown on the next pass of the
+    // event loop, with whatever else the handler changes.
+    if (show_posted_ || dirty_.empty()) return;
+    show_posted_ = true;
+    QMetaObject::invokeMethod(this, [this] { show_changes(); }, Qt::QueuedConnection);
+}
+
+bool AnimationBox::covered() const {
+    // A sibling stacked above the box and overlapping it would be painted over.
+    const QWidget* parent = parentWidget();
+    if (!parent) return false;
+    bool above = false;
+    for (const QObject* child : parent->children()) {
+        if (child == this) {
+            above = true;
+        } else if (const auto* w = qobject_cast<const QWidget*>(child); above && w && !w->isWindow() &&
+                                                                        w->isVisible() && w->geometry().intersects(geometry())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void AnimationBox::show_changes() {
+    show_posted_ = false;
+    std::vector<QRect> areas;
+    areas.swap(dirty_);
+    const QRect whole = rect();
+    std::erase_if(areas, [&whole](QRect& area) {
+        area &= whole;
+        return area.isEmpty();
+    });
+    if (areas.empty()) return;
+    // The changed areas are painted straight into the window's backing store and sent to the
+    // screen, without a pass through the widget repaint machinery: the box is opaque and paints
+    // every pixel asked of it. A window that is not on the screen, or a box that is hidden or
+    // covered by a sibling, goes the usual way of an update.
+    QWidget* top = window();
+    QBackingStore* store = top->backingStore();
+    QWindow* handle = top->windowHandle();
+    if (!store || !handle || !handle->isExposed() || !isVisible() || !updatesEnabled() || covered()) {
+        update(region_of(areas));
+        return;
+    }
+    const QPoint offset = mapTo(top, QPoint());
+    const QRegion on_window = region_of(areas).translated(offset);
+    store->beginPaint(on_window);
+    {
+        QPainter painter(store->paintDevice());
+        painter.translate(offset);
+        paint_areas(painter, areas);
+    }
+    store->endPaint();
+    store->flush(on_window, handle);
+}
+
+void AnimationBox::paint_areas(QPainter& painter, std::span<const QRect> areas) const {
     // Rectangle by rectangle: the union of scattered balloons would repaint most of the field, and
-    // an area that large is split across Qt's thread pool.
+    // an area that large is split across Qt's thread pool. Each area is painted whole (background,
+    // then every sprite over it in turn), so areas that overlap paint the same pixels again.
     const QPixmap& shown = background();
-    QPainter painter(this);
-    for (const QRect& area : event->region()) {
+    for (const QRect& area : areas) {
         if (shown.isNull() || !shown.rect().contains(area)) painter.fillRect(area, palette().window());
         if (!shown.isNull()) painter.drawPixmap(area, shown, area);
         for (const auto& [number, sprite] : sprites_) {
@@ -309,13 +382,18 @@ void AnimationBox::paintEvent(QPaintEvent* event) {
             painter.drawImage(part.topLeft(), frame, part.translated(-r.topLeft()));
         }
     }
-    painter.end();
     // A still field keeps only the picture's bytes: its decoded copy is on the screen (in the
     // window's backing store) and is decoded again by the next paint, which is rare until
     // something moves.
     const bool still = std::none_of(sprites_.begin(), sprites_.end(),
                                     [](const auto& entry) { return entry.second.moving || entry.second.bursting; });
     if (still) forget_background();
+}
+
+void AnimationBox::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    const QRegion& region = event->region();
+    paint_areas(painter, std::vector<QRect>(region.begin(), region.end()));
 }
 
 void AnimationBox::keyPressEvent(QKeyEvent* event) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QRegion>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -119,11 +121,18 @@ private:
     const Sprite* find(int32_t number) const;
     QRect rect_of(const Sprite& sprite) const;
     void schedule();
-    void forget_background();
-    void take_steps(int64_t now, QRegion& changed);  // every step due by now + one frame
+    void forget_background() const;
+    void take_steps(int64_t now);  // every step due by now + one frame; their areas go to dirty_
+    void changed(const QRect& area);  // shown on the next pass of the event loop
+    void show_later();
+    void show_changes();  // paints and shows every changed area now
+    bool covered() const;
+    void paint_areas(QPainter& painter, std::span<const QRect> areas) const;
 
     std::map<int32_t, Sprite> sprites_;  // ordered by number, i.e. by creation
     std::vector<int32_t> leaving_;       // past the bottom edge: their sprite events are due
+    std::vector<QRect> dirty_;           // areas changed since they were last shown
+    bool show_posted_ = false;           // show_changes is queued on the event loop
     int32_t last_number_ = 0;
     std::vector<unsigned char> background_;  // the picture as set
     // The picture laid out as it shows, decoded by the paint that needs it and dropped again when

@@ -1,5 +1,7 @@
 // The animation box of the main window, through the host's sprite operations.
 #include <QPainter>
+#include <QScreen>
+#include <QTest>
 
 #include "harness.h"
 
@@ -152,6 +154,40 @@ TEST_F(AnimationBoxTest, PaintsEachRectangleOfTheRegionAndNothingElse) {
             ASSERT_EQ(part.pixel(x, y), expected) << x << "," << y;
         }
     }
+}
+
+// A wake-up puts its steps on the window at once: when it returns, the window's backing store
+// shows the balloon at its new place and the background where it was, with no pass of the event
+// loop; a box covered by a sibling leaves its paint to the usual update instead.
+TEST_F(AnimationBoxTest, AWakeUpShowsItsStepsInTheWindowBeforeItReturns) {
+    host::set_background_picture(动画框1, host::picture(host::Picture::practice));
+    const int32_t n = balloon("a", 100, 5);
+    host::set_sprite_direction(动画框1, n, 180);  // down, 10 pixels a step
+    host::start_sprite_movement(动画框1, n, 10, 100, 1, false);
+    QWidget* top = box()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
+    QCoreApplication::processEvents();
+    const QImage frame = ui::AnimationBox::decode(host::balloon_picture('a'))->frames[0];
+    const QPoint offset = box()->mapTo(top, QPoint());
+    const auto shown = [&] { return top->screen()->grabWindow(top->winId()).toImage().convertToFormat(QImage::Format_RGB32); };
+    const auto expected = [&](QPoint at) {
+        QImage whole = box()->background().toImage().convertToFormat(QImage::Format_RGB32);
+        QPainter composer(&whole);
+        composer.drawImage(at, frame);
+        return whole.copy(QRect(100, 5, frame.width(), frame.height() + 10));
+    };
+    const QRect area = QRect(100, 5, frame.width(), frame.height() + 10).translated(offset);
+
+    advance_ms(100);
+    EXPECT_EQ(shown().copy(area), expected(QPoint(100, 15)));
+
+    QWidget cover(box()->parentWidget());
+    cover.setGeometry(box()->geometry().adjusted(0, 0, -600, -300));
+    cover.show();
+    const QImage before = shown().copy(area);
+    advance_ms(100);
+    EXPECT_EQ(box()->sprite(n)->position, QPoint(100, 25));
+    EXPECT_EQ(shown().copy(area), before);  // not painted over the sibling
 }
 
 TEST_F(AnimationBoxTest, StoppedSpritesStandStillAndRestartFromTheirPlace) {

@@ -47,7 +47,8 @@ GameTimer::GameTimer(QObject* parent) : QObject(parent) {
 
 namespace {
 bool any_game_timer_runs();
-}
+void give_back_freed_memory_soon();
+}  // namespace
 
 void GameTimer::set_interval(int32_t milliseconds) {
     if (milliseconds > 0) {
@@ -76,13 +77,15 @@ void give_back_freed_memory() {
     malloc_trim(0);
 }
 
-}  // namespace
-
+// Gives the memory freed meanwhile back to the system once the running handler has returned (a
+// practice stopped, a dialog or the results box closed). UI thread only.
 void give_back_freed_memory_soon() {
     if (g_give_back_queued) return;
     g_give_back_queued = true;
     QTimer::singleShot(0, qApp, give_back_freed_memory);  // after the handler that freed it
 }
+
+}  // namespace
 
 void GameTimer::tick() {
     if (handler_) handler_();

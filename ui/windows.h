@@ -46,10 +46,6 @@ void prepare_application(QApplication& app);
 // paint needs: sound comes in at its first need. Returns the main window.
 QWidget* start_program(QApplication& app, std::span<const host::Binding> bindings);
 
-// Gives the memory freed meanwhile back to the system, once the running handler has returned
-// (a practice stopped, a dialog or the results box closed). UI thread only.
-void give_back_freed_memory_soon();
-
 // Builds the main window from its layout, shows it and raises its created event.
 QWidget* open_main_window();
 

@@ -391,10 +391,16 @@ void prepare_platform() {
     mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
 }
 
-void prepare_application(QApplication&) {
+void prepare_application(QApplication& app) {
     // The desktop entry of the game: a Wayland desktop knows the windows by it (their app id) and
     // shows the entry's icon for them, the same mark as the window icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(KEYRAIN_APP_ID));
+    // Qt's own texts (the message box's buttons, the edit box's context menu) in Chinese, as the
+    // rest of the program, whatever the desktop's language.
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
+    }
     QFont::insertSubstitutions(QStringLiteral("宋体"),
                                {QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UMing TW"),
                                 QStringLiteral("WenQuanYi Zen Hei")});
@@ -407,24 +413,6 @@ void prepare_application(QApplication&) {
     if (QFontInfo(font).pixelSize() <= kLargestBitmapPx) font.setStyleStrategy(QFont::NoAntialias);
     QApplication::setFont(font);
 }
-
-namespace {
-
-// Qt's own texts (the message box's buttons, the edit box's context menu) in Chinese, as the rest
-// of the program, whatever the desktop's language. Only the dialogs and the message box show any
-// (the main window's menus show their shortcuts alike in both), so they are loaded before the
-// first of these opens rather than at start-up.
-void load_qt_texts() {
-    static bool loaded = false;
-    if (loaded) return;
-    loaded = true;
-    auto* translator = new QTranslator(qApp);
-    if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QCoreApplication::installTranslator(translator);
-    }
-}
-
-}  // namespace
 
 QWidget* start_program(QApplication& app, std::span<const host::Binding> table) {
     // The threads that come later (the sound effects' worker, the wave output's and SDL's audio
@@ -485,7 +473,6 @@ int run_program(int argc, char** argv, Handler exit_routine, std::span<const Bin
 
 void load_window(Window dialog) {
     if (dialog == Window::main || ui::window(dialog)) return;
-    ui::load_qt_texts();
     // The dialog is a child of the main window: when the main window goes while the dialog is
     // open (the program is asked to end), the dialog goes with it, and exec() only returns.
     QPointer<QDialog> box = static_cast<QDialog*>(ui::build_window(dialog));
@@ -505,7 +492,6 @@ void set_focus(Unit unit) {
 }
 
 void message_box(const Text& text, int32_t flags, const Text& caption) {
-    ui::load_qt_texts();
     const QMessageBox::Icon icon = (flags & 0x40) ? QMessageBox::Information : QMessageBox::NoIcon;
     // Guarded as a dialog is: it goes with the main window when that goes while it is open.
     QPointer<QMessageBox> box =

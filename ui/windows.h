@@ -37,8 +37,8 @@ void set_bindings(std::span<const host::Binding> bindings);
 // The settings of the Qt platform; they take effect only when made before the QApplication.
 void prepare_platform();
 
-// Sets up what every window needs: the font substitutions for the layouts' font names. (Qt's own
-// texts in Chinese, Debian's qt6-translations-l10n, come with the first dialog or message box.)
+// Sets up what every window needs: the font substitutions for the layouts' font names and Qt's own
+// texts in Chinese (Debian's qt6-translations-l10n).
 void prepare_application(QApplication& app);
 
 // The program's start-up inside its QApplication, up to its event loop: the application set up,

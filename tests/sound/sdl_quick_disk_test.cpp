@@ -3,14 +3,11 @@
 // converting a long buffer: a stream that ran dry in the meantime still sounds that buffer to its
 // last sample before handing it back.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
-#include <string>
 
+#include "disk_output.h"
 #include "sound_test_util.h"
 #include "waveout.h"
 
@@ -18,33 +15,7 @@ using namespace sound_test;
 
 namespace {
 
-std::string g_output;
-
-class QuickDiskDriver : public ::testing::Environment {
-public:
-    void SetUp() override {
-        g_output = ::testing::TempDir() + "keyrain_quick_" + std::to_string(getpid()) + ".raw";
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", g_output.c_str(), 1);
-        setenv("SDL_DISKAUDIODELAY", "1", 1);
-    }
-    void TearDown() override { std::remove(g_output.c_str()); }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new QuickDiskDriver);
-
-size_t output_floats() {
-    std::ifstream in(g_output, std::ios::binary | std::ios::ate);
-    return in ? size_t(in.tellg()) / sizeof(float) : 0;
-}
-
-std::vector<float> output_from(size_t from) {
-    std::ifstream in(g_output, std::ios::binary);
-    in.seekg(std::streamoff(from * sizeof(float)));
-    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> f(raw.size() / sizeof(float));
-    if (!f.empty()) std::memcpy(f.data(), raw.data(), f.size() * sizeof(float));
-    return f;
-}
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new DiskDriver("quick", 1));
 
 // Closes the stream from the callback that hands back its last buffer, as a voice ends: whatever
 // the stream has not sounded by then is never heard.
@@ -67,18 +38,6 @@ Bytes tone(uint32_t rate, size_t from, size_t frames) {
         put16(b, 4 * i + 2, v);
     }
     return b;
-}
-
-// First to last device frame above a tenth of the tone's amplitude.
-size_t sounded_frames(const std::vector<float>& out) {
-    size_t first = SIZE_MAX, last = 0;
-    for (size_t i = 0; i + 1 < out.size(); i += 2) {
-        if (std::fabs(out[i]) > 0.05f || std::fabs(out[i + 1]) > 0.05f) {
-            first = std::min(first, i / 2);
-            last = i / 2;
-        }
-    }
-    return first == SIZE_MAX ? 0 : last - first + 1;
 }
 
 // A short buffer, then a long one whose conversion outlasts several device buffers: the stream
@@ -104,7 +63,7 @@ TEST(SdlQuickDisk, ABufferConvertedWhileItsStreamRanDrySoundsToItsEnd) {
         ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, reinterpret_cast<uintptr_t>(&CloseAtEnd::proc),
                               reinterpret_cast<uintptr_t>(&done), CALLBACK_FUNCTION),
                   MMSYSERR_NOERROR);
-        const size_t from = output_floats();
+        const size_t from = disk_output_floats();
         WAVEHDR headers[2] = {};
         headers[0].lpData = const_cast<char*>(reinterpret_cast<const char*>(first.data()));
         headers[0].dwBufferLength = uint32_t(first.size());
@@ -115,10 +74,10 @@ TEST(SdlQuickDisk, ABufferConvertedWhileItsStreamRanDrySoundsToItsEnd) {
             waveOutWrite(h, &hd, sizeof hd);
         }
         ASSERT_TRUE(eventually([&] { return done.closed.load(); }, std::chrono::seconds(60)));
-        const size_t until = output_floats() + 2 * device_rate / 10;  // and 0.1 s (of device frames) after it
-        ASSERT_TRUE(eventually([&] { return output_floats() >= until; }));
+        const size_t until = disk_output_floats() + 2 * device_rate / 10;  // and 0.1 s (of device frames) after it
+        ASSERT_TRUE(eventually([&] { return disk_output_floats() >= until; }));
         const double expected_ms = 1000.0 * double(short_frames + long_frames) / rate - 0.064;
-        const double sounded_ms = 1000.0 * double(sounded_frames(output_from(from))) / device_rate;
+        const double sounded_ms = 1000.0 * double(sounded_frames(disk_output_from(from))) / device_rate;
         // A gap while the stream waits for its flush may lengthen the span; nothing may be cut.
         EXPECT_GT(sounded_ms, expected_ms - 1.0) << "round " << round;
     }

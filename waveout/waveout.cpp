@@ -524,8 +524,13 @@ void flush_one_locked(Core& c, std::unique_lock<std::mutex>& lock) {
         std::lock_guard again(c.m);
         add_chunk_locked(s, std::move(tail));
         s->holds_back = s->converter->holds_back();
-        const uint64_t end = s->converter->given_out();
-        for (Queued& q : s->queue) q.end = std::min(q.end, end);  // nothing more comes of them
+        if (still_dry) {
+            // Everything written has now been given out: no buffer ends past it. Without a flush
+            // (input came meanwhile) the resampler still holds the end of the newest buffer back,
+            // and that buffer ends where put() said.
+            const uint64_t end = s->converter->given_out();
+            for (Queued& q : s->queue) q.end = std::min(q.end, end);
+        }
         finish_mixed_locked(c, s);
     }
     lock.lock();

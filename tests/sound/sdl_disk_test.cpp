@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "disk_output.h"
 #include "mixer.h"
 #include "sound_test_util.h"
 #include "waveout.h"
@@ -20,26 +21,9 @@ using namespace sound_test;
 
 namespace {
 
-std::string g_output;
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new DiskDriver("disk"));
 
-class DiskDriver : public ::testing::Environment {
-public:
-    void SetUp() override {
-        g_output = ::testing::TempDir() + "keyrain_disk_" + std::to_string(getpid()) + ".raw";
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", g_output.c_str(), 1);
-    }
-    void TearDown() override { std::remove(g_output.c_str()); }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new DiskDriver);
-
-std::vector<float> output() {
-    std::ifstream in(g_output, std::ios::binary);
-    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> f(raw.size() / sizeof(float));
-    if (!f.empty()) std::memcpy(f.data(), raw.data(), f.size() * sizeof(float));
-    return f;
-}
+std::vector<float> output() { return disk_output_from(); }
 
 // The longest run of stereo frames whose both channels are within 0.01 of `level`.
 size_t longest_run(const std::vector<float>& f, float level) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <tuple>
 
+#include "disk_output.h"
 #include "mixer.h"
 #include "sound_test_util.h"
 #include "waveout.h"
@@ -19,34 +20,8 @@ using namespace sound_test;
 
 namespace {
 
-std::string g_output;
 constexpr uint32_t kDeviceRate = 48000;
-
-class DiskDriver : public ::testing::Environment {
-public:
-    void SetUp() override {
-        g_output = ::testing::TempDir() + "keyrain_span_" + std::to_string(getpid()) + ".raw";
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", g_output.c_str(), 1);
-    }
-    void TearDown() override { std::remove(g_output.c_str()); }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new DiskDriver);
-
-size_t output_floats() {
-    std::ifstream in(g_output, std::ios::binary | std::ios::ate);
-    return in ? size_t(in.tellg()) / sizeof(float) : 0;
-}
-
-// The device's output from float `from` on.
-std::vector<float> output_from(size_t from) {
-    std::ifstream in(g_output, std::ios::binary);
-    in.seekg(std::streamoff(from * sizeof(float)));
-    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> f(raw.size() / sizeof(float));
-    if (!f.empty()) std::memcpy(f.data(), raw.data(), f.size() * sizeof(float));
-    return f;
-}
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new DiskDriver("span"));
 
 class Mixer {
 public:
@@ -61,7 +36,7 @@ public:
     // Plays the image and gives the device's output from just before the start until well after
     // the voice has ended (its stream closed, every buffer heard).
     std::vector<float> play_and_record(const Bytes& image) {
-        const size_t from = output_floats();
+        const size_t from = disk_output_floats();
         const uint64_t opened = waveout::mix_statistics().opened_streams;
         Bytes block = byte_set_block(image);
         Cell result{}, arg{};
@@ -72,9 +47,9 @@ public:
             const auto now = waveout::mix_statistics();
             return now.opened_streams > opened && now.open_streams == 0;
         }, std::chrono::seconds(30)));
-        const size_t until = output_floats() + 2 * kDeviceRate / 10;  // and 0.1 s of what follows
-        EXPECT_TRUE(eventually([&] { return output_floats() >= until; }));
-        return output_from(from);
+        const size_t until = disk_output_floats() + 2 * kDeviceRate / 10;  // and 0.1 s of what follows
+        EXPECT_TRUE(eventually([&] { return disk_output_floats() >= until; }));
+        return disk_output_from(from);
     }
 
 private:
@@ -97,18 +72,6 @@ Bytes tone(uint16_t channels, uint32_t rate, uint16_t bits, size_t frames) {
         }
     }
     return b;
-}
-
-// First to last device frame that sounds above a tenth of the tone's amplitude, in frames.
-size_t sounded_frames(const std::vector<float>& out) {
-    size_t first = SIZE_MAX, last = 0;
-    for (size_t i = 0; i + 1 < out.size(); i += 2) {
-        if (std::fabs(out[i]) > 0.05f || std::fabs(out[i + 1]) > 0.05f) {
-            first = std::min(first, i / 2);
-            last = i / 2;
-        }
-    }
-    return first == SIZE_MAX ? 0 : last - first + 1;
 }
 
 using Format = std::tuple<uint16_t, uint16_t, uint32_t>;  // bits, channels, rate

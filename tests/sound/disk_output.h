@@ -1,0 +1,71 @@
+// SDL's disk driver for a test program: the device's output goes to a file of the program's own,
+// which the tests read back as float samples (interleaved stereo at the device's rate).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace sound_test {
+
+inline std::string& disk_output_path() {
+    static std::string path;
+    return path;
+}
+
+// Installs the disk driver before the first SDL call: `name` names the file, `delay_ms` (when
+// given) is the time the device waits between its buffers instead of their length.
+class DiskDriver : public ::testing::Environment {
+public:
+    explicit DiskDriver(std::string name, int delay_ms = -1) : name_(std::move(name)), delay_ms_(delay_ms) {}
+    void SetUp() override {
+        disk_output_path() = ::testing::TempDir() + "keyrain_" + name_ + "_" + std::to_string(getpid()) + ".raw";
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", disk_output_path().c_str(), 1);
+        if (delay_ms_ >= 0) setenv("SDL_DISKAUDIODELAY", std::to_string(delay_ms_).c_str(), 1);
+    }
+    void TearDown() override { std::remove(disk_output_path().c_str()); }
+
+private:
+    std::string name_;
+    int delay_ms_;
+};
+
+// Samples written so far.
+inline size_t disk_output_floats() {
+    std::ifstream in(disk_output_path(), std::ios::binary | std::ios::ate);
+    return in ? size_t(in.tellg()) / sizeof(float) : 0;
+}
+
+// The device's output from sample `from` on.
+inline std::vector<float> disk_output_from(size_t from = 0) {
+    std::ifstream in(disk_output_path(), std::ios::binary);
+    in.seekg(std::streamoff(from * sizeof(float)));
+    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> f(raw.size() / sizeof(float));
+    if (!f.empty()) std::memcpy(f.data(), raw.data(), f.size() * sizeof(float));
+    return f;
+}
+
+// First to last stereo frame where either channel is above `level`, in frames.
+inline size_t sounded_frames(const std::vector<float>& out, float level = 0.05f) {
+    size_t first = SIZE_MAX, last = 0;
+    for (size_t i = 0; i + 1 < out.size(); i += 2) {
+        if (std::fabs(out[i]) > level || std::fabs(out[i + 1]) > level) {
+            first = std::min(first, i / 2);
+            last = i / 2;
+        }
+    }
+    return first == SIZE_MAX ? 0 : last - first + 1;
+}
+
+}  // namespace sound_test

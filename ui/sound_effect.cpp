@@ -42,7 +42,7 @@ struct WaveOut {
     decltype(&waveOutUnprepareHeader) unprepare = nullptr;
     decltype(&waveOutReset) reset = nullptr;
     decltype(&waveOutClose) close = nullptr;
-    decltype(&waveout::LoadWavImage) load_wav = nullptr;
+    decltype(&waveout::waveoutLoadWavImage) load_wav = nullptr;
 };
 
 // Loads the wave output by its name, found as the program's own link to it would be (its run
@@ -64,7 +64,7 @@ void* load_wave_out(WaveOut& w) {
     take(w.unprepare, "waveOutUnprepareHeader");
     take(w.reset, "waveOutReset");
     take(w.close, "waveOutClose");
-    take(w.load_wav, "_ZN7waveout12LoadWavImageEPKvmRNS_8PcmSoundE");  // C++: its mangled name
+    take(w.load_wav, "waveoutLoadWavImage");
     if (!ok) {
         dlclose(library);
         w = WaveOut{};
@@ -159,7 +159,7 @@ private:
     void start(const std::vector<unsigned char>& wav) {
         auto e = std::make_unique<Effect>();
         e->owner = this;
-        if (!wave_.load_wav(wav.data(), wav.size(), e->sound) || e->sound.samples.empty()) return;
+        if (!wave_.load_wav(wav.data(), wav.size(), &e->sound) || e->sound.samples.empty()) return;
         if (wave_.get_num_devs() == 0) return;  // no device: silence
         if (wave_.open(&e->stream, WAVE_MAPPER, &e->sound.format, reinterpret_cast<uintptr_t>(&on_done),
                        reinterpret_cast<uintptr_t>(e.get()), CALLBACK_FUNCTION) != MMSYSERR_NOERROR)

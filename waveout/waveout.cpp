@@ -1000,6 +1000,14 @@ bool LoadWavImage(const void* image, size_t size, PcmSound& sound) {
     return ok;
 }
 
+bool waveoutLoadWavImage(const void* image, size_t size, PcmSound* sound) {
+    try {
+        return sound && LoadWavImage(image, size, *sound);
+    } catch (...) {  // out of memory for the samples
+        return false;
+    }
+}
+
 MixStatistics mix_statistics() {
     Core& c = core();
     MixStatistics s;

@@ -105,6 +105,8 @@ struct PcmSound {
 // Decodes any WAV form the audio library reads (PCM of any width, float, ADPCM ...) into PCM
 // that a stream can play. False when the image is no playable WAV.
 KEYRAIN_WAVEOUT_API bool LoadWavImage(const void* image, size_t size, PcmSound& sound);
+// The same under a plain symbol name, for a program that loads the wave output with dlopen.
+extern "C" KEYRAIN_WAVEOUT_API bool waveoutLoadWavImage(const void* image, size_t size, PcmSound* sound);
 
 // Figures of the device's mixing, for the benchmarks.
 struct MixStatistics {

@@ -24,6 +24,10 @@ constexpr int kShortestFrameMs = 20;
 // How early a step may run: one display frame. The n-th step of a sprite stays due at
 // start + n × period; it is taken at the latest then, and at the earliest this much before.
 constexpr int64_t kEarlyUs = 16'000;
+// Qt's X backing store (without shared memory) copies each rectangle it sends, unless it is the
+// whole window, into a buffer that it keeps at the largest size it has needed. A change with a
+// rectangle larger than this goes to the screen in bands of rows that keep that buffer this small.
+constexpr int64_t kLargestSentBytes = 256 * 1024;
 
 int64_t steady_microseconds() {
     static QElapsedTimer timer = [] {
@@ -90,13 +94,13 @@ std::shared_ptr<const SpritePicture> AnimationBox::decode(const std::vector<unsi
 void AnimationBox::set_background(const std::vector<unsigned char>& bytes) {
     background_ = bytes;
     forget_background();
-    update();
+    changed(rect());
 }
 
 void AnimationBox::set_layout_mode(int32_t mode) {
     layout_mode_ = mode;
     forget_background();
-    update();
+    changed(rect());
 }
 
 const QPixmap& AnimationBox::background() const {
@@ -227,7 +231,7 @@ void AnimationBox::destroy(int32_t number) {
 
 void AnimationBox::destroy_all() {
     sprites_.clear();
-    update();
+    changed(rect());
     schedule();
 }
 
@@ -362,7 +366,17 @@ void AnimationBox::show_changes() {
         paint_areas(painter, areas);
     }
     store->endPaint();
-    store->flush(on_window, handle);
+    const bool large = std::any_of(on_window.begin(), on_window.end(), [](const QRect& r) {
+        return int64_t(r.width()) * r.height() * 4 > kLargestSentBytes;
+    });
+    if (!large) {
+        store->flush(on_window, handle);
+        return;
+    }
+    const QRect bounds = on_window.boundingRect();
+    const int rows = int(std::max<int64_t>(1, kLargestSentBytes / (int64_t(bounds.width()) * 4)));
+    for (int top = bounds.top(); top <= bounds.bottom(); top += rows)
+        store->flush(on_window & QRect(bounds.left(), top, bounds.width(), rows), handle);
 }
 
 void AnimationBox::paint_areas(QPainter& painter, std::span<const QRect> areas) const {
@@ -395,6 +409,11 @@ void AnimationBox::paintEvent(QPaintEvent* event) {
     const QRegion& region = event->region();
     paint_areas(painter, std::vector<QRect>(region.begin(), region.end()));
 }
+
+// The box shows no focus, so gaining or losing it repaints nothing (a widget's default repaints
+// all of it: the whole field, at every practice start and dialog).
+void AnimationBox::focusInEvent(QFocusEvent*) {}
+void AnimationBox::focusOutEvent(QFocusEvent*) {}
 
 void AnimationBox::keyPressEvent(QKeyEvent* event) {
     if (key_listener_) key_listener_(event->key(), static_cast<int32_t>(event->modifiers()));

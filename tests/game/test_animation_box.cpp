@@ -160,12 +160,13 @@ TEST_F(AnimationBoxTest, PaintsEachRectangleOfTheRegionAndNothingElse) {
 // shows the balloon at its new place and the background where it was, with no pass of the event
 // loop; a box covered by a sibling leaves its paint to the usual update instead.
 TEST_F(AnimationBoxTest, AWakeUpShowsItsStepsInTheWindowBeforeItReturns) {
+    QWidget* top = box()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
+    QCoreApplication::processEvents();  // the window on the screen, with the start-up picture
     host::set_background_picture(动画框1, host::picture(host::Picture::practice));
     const int32_t n = balloon("a", 100, 5);
     host::set_sprite_direction(动画框1, n, 180);  // down, 10 pixels a step
     host::start_sprite_movement(动画框1, n, 10, 100, 1, false);
-    QWidget* top = box()->window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
     QCoreApplication::processEvents();
     const QImage frame = ui::AnimationBox::decode(host::balloon_picture('a'))->frames[0];
     const QPoint offset = box()->mapTo(top, QPoint());
@@ -177,6 +178,11 @@ TEST_F(AnimationBoxTest, AWakeUpShowsItsStepsInTheWindowBeforeItReturns) {
         return whole.copy(QRect(100, 5, frame.width(), frame.height() + 10));
     };
     const QRect area = QRect(100, 5, frame.width(), frame.height() + 10).translated(offset);
+    {  // the new background, a change of the whole field, shown whole
+        QImage whole = box()->background().toImage().convertToFormat(QImage::Format_RGB32);
+        QPainter(&whole).drawImage(QPoint(100, 5), frame);
+        EXPECT_EQ(shown().copy(box()->rect().translated(offset)), whole);
+    }
 
     advance_ms(100);
     EXPECT_EQ(shown().copy(area), expected(QPoint(100, 15)));
@@ -188,6 +194,37 @@ TEST_F(AnimationBoxTest, AWakeUpShowsItsStepsInTheWindowBeforeItReturns) {
     advance_ms(100);
     EXPECT_EQ(box()->sprite(n)->position, QPoint(100, 25));
     EXPECT_EQ(shown().copy(area), before);  // not painted over the sibling
+}
+
+// The box shows no focus: gaining and losing it (at every practice start and dialog) repaints
+// nothing, where a widget's default repaints the whole field.
+TEST_F(AnimationBoxTest, GainingOrLosingTheFocusRepaintsNothing) {
+    QWidget* top = box()->window();
+    top->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+    QCoreApplication::processEvents();
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } count;
+    box()->installEventFilter(&count);
+    QWidget elsewhere(top);  // somewhere else to put the focus, away from the field
+    elsewhere.setGeometry(0, 0, 10, 10);
+    elsewhere.setFocusPolicy(Qt::StrongFocus);
+    elsewhere.show();
+    QWidget* other = &elsewhere;
+    for (int i = 0; i < 2; ++i) {
+        box()->setFocus();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(box()->hasFocus());
+        other->setFocus();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(box()->hasFocus());
+    }
+    EXPECT_EQ(count.paints, 0);
 }
 
 TEST_F(AnimationBoxTest, StoppedSpritesStandStillAndRestartFromTheirPlace) {

@@ -12,8 +12,8 @@
 #include <QRegion>
 #include <QWindow>
 #include <algorithm>
-#include <span>
 #include <cmath>
+#include <span>
 
 #include "sound_effect.h"
 
@@ -407,7 +407,7 @@ void AnimationBox::paint_areas(QPainter& painter, std::span<const QRect> areas) 
 void AnimationBox::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QRegion& region = event->region();
-    paint_areas(painter, std::vector<QRect>(region.begin(), region.end()));
+    paint_areas(painter, std::span<const QRect>(region.begin(), region.end()));
 }
 
 // The box shows no focus, so gaining or losing it repaints nothing (a widget's default repaints

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <QImage>
-#include <QPainter>
 #include <QPixmap>
 #include <QRegion>
 #include <QTimer>
@@ -22,6 +21,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+class QPainter;
 
 namespace ui {
 

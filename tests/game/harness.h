@@ -29,6 +29,22 @@ protected:
     bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::Timer; }
 };
 
+// Counts the events of one type that reach the objects it is installed on (before they do).
+class EventCount : public QObject {
+public:
+    explicit EventCount(QEvent::Type type) : type_(type) {}
+    int seen = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        seen += event->type() == type_;
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+};
+
 // A fresh program: the globals as at load, a new main window and its created event.
 class Game : public ::testing::Test {
 protected:

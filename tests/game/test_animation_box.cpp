@@ -203,14 +203,8 @@ TEST_F(AnimationBoxTest, GainingOrLosingTheFocusRepaintsNothing) {
     top->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(top));
     QCoreApplication::processEvents();
-    struct PaintCount : QObject {
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* e) override {
-            paints += e->type() == QEvent::Paint;
-            return false;
-        }
-    } count;
-    box()->installEventFilter(&count);
+    test::EventCount paints(QEvent::Paint);
+    box()->installEventFilter(&paints);
     QWidget elsewhere(top);  // somewhere else to put the focus, away from the field
     elsewhere.setGeometry(0, 0, 10, 10);
     elsewhere.setFocusPolicy(Qt::StrongFocus);
@@ -224,7 +218,7 @@ TEST_F(AnimationBoxTest, GainingOrLosingTheFocusRepaintsNothing) {
         QCoreApplication::processEvents();
         ASSERT_FALSE(box()->hasFocus());
     }
-    EXPECT_EQ(count.paints, 0);
+    EXPECT_EQ(paints.seen, 0);
 }
 
 TEST_F(AnimationBoxTest, StoppedSpritesStandStillAndRestartFromTheirPlace) {

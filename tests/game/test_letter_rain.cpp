@@ -105,17 +105,11 @@ TEST_F(LetterRain, TheFirstBalloonComesASecondAfterTheStart) {
 
 // The harness holds the timers' real ticks back: only the test's own tick launches a balloon.
 TEST_F(LetterRain, NoRealTickReachesTheGameUnlessTheTestLetsIt) {
-    struct TickSeen : QObject {
-        int ticks = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            ticks += event->type() == QEvent::Timer;
-            return false;
-        }
-    } seen;
+    test::EventCount seen(QEvent::Timer);
     start_practice(texts::middle_row);
     tick_spawn();
     ui::timer(时钟1)->qt_timer().installEventFilter(&seen);  // sees each real tick before the harness
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.ticks >= 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.seen >= 1; }, 10000));
     EXPECT_EQ(box()->sprite_numbers().size(), 1u);
     EXPECT_EQ(launched_count, 1);
 }

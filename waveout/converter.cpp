@@ -103,6 +103,17 @@ void Converter::resample(const float* in, size_t frames, std::vector<float>& out
     }
 }
 
+void Converter::reserve(size_t bytes, std::vector<float>& out) {
+    const size_t frames = (bytes + carry_bytes_) / block_ + 1;
+    if (resampler_) {
+        if (in_.capacity() < frames * channels_) in_.reserve(frames * channels_);
+        // What resample() makes room for, twice: soxr may give its output out in two goes.
+        out.reserve(out.size() + 2 * (frames * out_rate_ / in_rate_ + 256) * channels_);
+    } else {
+        out.reserve(out.size() + frames * channels_);
+    }
+}
+
 uint64_t Converter::put(const unsigned char* p, size_t bytes, std::vector<float>& out) {
     auto convert = [&](const unsigned char* frames, size_t count) {
         if (count == 0) return;

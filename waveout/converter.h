@@ -27,6 +27,9 @@ public:
     // frame at the end is kept and completed by the next call. Gives the device frame (counted
     // from the open or the last clear) at which the last whole input frame so far ends.
     uint64_t put(const unsigned char* data, size_t bytes, std::vector<float>& out);
+    // Makes room in `out` and in the converter's own buffer for a put() of `bytes` bytes, so
+    // that the put allocates nothing. May throw std::bad_alloc; changes nothing else.
+    void reserve(size_t bytes, std::vector<float>& out);
     // Appends the frames the resampler still holds back (the end of the input so far), and
     // readies it for a fresh signal. Nothing to do at matching rates.
     void flush(std::vector<float>& out);

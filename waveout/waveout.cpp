@@ -31,6 +31,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -45,10 +46,17 @@ using waveout::virtual_device::StreamLog;
 
 namespace {
 
-struct Queued {
+// A written buffer, from its write to its done callback. Its node is made by the write and moves
+// from the stream's queue to its held list to the done queue by splicing, so that handing a
+// buffer back (on the audio thread too) allocates nothing; the callback thread frees it.
+struct Entry {
+    WaveOutStream* stream;
     WAVEHDR* header;
     uint64_t end;  // SDL device: the device frame just after the buffer's last sample
 };
+using Entries = std::list<Entry>;
+// Converted frames, one vector a write (or a flush); a list, so that its nodes are reused too.
+using Chunks = std::list<std::vector<float>>;
 
 }  // namespace
 
@@ -56,21 +64,21 @@ struct WaveOutStream {
     WAVEFORMATEX format{};
     WaveOutProc callback = nullptr;
     uintptr_t instance = 0;
-    std::deque<Queued> queue;  // written, not yet handed back, in order
+    Entries queue;  // written, not yet handed back, in order
     bool paused = false;
     bool lost = false;  // its device has gone: every buffer is handed back at once
     uint32_t pending_callbacks = 0;  // done entries of this stream not yet delivered (held or queued)
-    std::vector<WAVEHDR*> held;      // SDL device: done, callback held back while much is still queued
+    Entries held;                    // done, callback held back (SDL device: while much is still queued)
     bool in_callback = false;        // a callback of this stream is running
     bool closed_in_callback = false;  // closed from its own callback: freed when that returns
     uint32_t busy = 0;  // threads working on the stream outside m (converting, flushing)
     // SDL device
     std::mutex convert_lock;
     std::unique_ptr<waveout::Converter> converter;  // under convert_lock
-    std::deque<std::vector<float>> chunks;  // converted frames in order; those before `live` are mixed
-    size_t live = 0;
-    std::vector<std::vector<float>> spare;  // mixed chunks kept for reuse
-    size_t read = 0;        // floats of chunks[live] already mixed
+    Chunks chunks;  // converted frames in order; those before `live` have been mixed
+    Chunks::iterator live = chunks.end();
+    Chunks spare;  // mixed chunks kept for reuse, with their list nodes
+    size_t read = 0;        // floats of *live already mixed
     uint64_t unmixed = 0;   // floats in the chunks not yet mixed
     uint64_t mixed = 0;     // device frames mixed (the converter's count, moved on by a reset)
     bool holds_back = false;   // the converter holds input back (mirror, under m)
@@ -98,18 +106,13 @@ constexpr auto kIdleClose = std::chrono::seconds(3);
 // Mixed chunks a stream keeps for its next conversions: a little more than a mixer voice's ring.
 constexpr size_t kSpareChunks = 24;
 
-struct Done {
-    WaveOutStream* stream;
-    WAVEHDR* header;
-};
-
 struct Core {
     std::mutex lifecycle;
     std::mutex m;
     std::condition_variable delivered;  // a callback has been delivered, or a stream's work ended
     std::condition_variable done_ready;  // work for the callback thread
     std::vector<WaveOutStream*> streams;  // open, in order of opening
-    std::deque<Done> done_queue;
+    Entries done_queue;  // handed back, callbacks due, in the order the buffers finished
     uint32_t flush_requests = 0;
     std::thread callback_thread;
     std::thread::id callback_thread_id;
@@ -153,14 +156,14 @@ bool valid_locked(Core& c, HWAVEOUT hwo) {
 
 bool on_callback_thread(Core& c) { return std::this_thread::get_id() == c.callback_thread_id; }
 
-// Hands a buffer back: marks it done at once and holds its callback for release_locked. Under m.
-void finish_locked(Core& c, WaveOutStream* s, WAVEHDR* h) {
+// Hands a buffer back: marks it done at once and moves its entry from `from` to the held list,
+// whose callbacks release_locked gives out. Allocates nothing. Under m.
+void finish_locked(Core& c, WaveOutStream* s, Entries& from, Entries::iterator it) {
+    WAVEHDR* h = it->header;
     h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
     if (c.use_virtual) --c.logs[s->log_index].queued;
-    if (s->callback) {
-        s->held.push_back(h);
-        ++s->pending_callbacks;
-    }
+    s->held.splice(s->held.end(), from, it);
+    ++s->pending_callbacks;  // also without a callback: the callback thread frees the entry
 }
 
 // Gives the held done callbacks of a stream to the callback thread, in order, when they are due.
@@ -174,81 +177,65 @@ void release_locked(Core& c, WaveOutStream* s, bool force = false) {
     if (!force && !c.use_virtual && !s->lost && !s->queue.empty() &&
         s->unmixed / s->format.nChannels >= kRefillBelow)
         return;
-    for (WAVEHDR* h : s->held) c.done_queue.push_back({s, h});
-    s->held.clear();
+    c.done_queue.splice(c.done_queue.end(), s->held);
     c.done_ready.notify_one();
 }
 
 // Hands back, in order, every buffer whose last sample has been mixed. Under m.
 void finish_mixed_locked(Core& c, WaveOutStream* s) {
-    while (!s->queue.empty() && s->queue.front().end <= s->mixed) {
-        WAVEHDR* h = s->queue.front().header;
-        s->queue.pop_front();
-        finish_locked(c, s, h);
-    }
+    while (!s->queue.empty() && s->queue.front().end <= s->mixed) finish_locked(c, s, s->queue, s->queue.begin());
     release_locked(c, s);
 }
 
 // Hands back every queued buffer and drops the converted frames. Under m.
 void finish_all_locked(Core& c, WaveOutStream* s) {
-    while (!s->queue.empty()) {
-        WAVEHDR* h = s->queue.front().header;
-        s->queue.pop_front();
-        finish_locked(c, s, h);
-    }
+    while (!s->queue.empty()) finish_locked(c, s, s->queue, s->queue.begin());
     release_locked(c, s);
     s->chunks.clear();
-    s->live = s->read = 0;
+    s->live = s->chunks.end();
+    s->read = 0;
     s->unmixed = 0;
 }
 
-// A chunk for the next conversion: a mixed one, emptied, when there is one. The mixed chunks are
-// kept as spares (up to kSpareChunks), so that a writer refilling many buffers at once reuses
-// their memory instead of allocating and faulting in fresh pages for each. Under m.
-std::vector<float> take_chunk_locked(WaveOutStream* s) {
-    for (; s->live > 0; --s->live) {
-        if (s->spare.size() < kSpareChunks) s->spare.push_back(std::move(s->chunks.front()));
-        s->chunks.pop_front();
+// A chunk for the next conversion, alone in its list: a mixed one, emptied, when there is one.
+// The mixed chunks are kept as spares (up to kSpareChunks), so that a writer refilling many
+// buffers at once reuses their memory instead of allocating and faulting in fresh pages for each.
+// Throws std::bad_alloc, having changed nothing that counts, when a new one cannot be made. Under m.
+Chunks take_chunk_locked(WaveOutStream* s) {
+    while (s->chunks.begin() != s->live) {
+        if (s->spare.size() < kSpareChunks)
+            s->spare.splice(s->spare.end(), s->chunks, s->chunks.begin());
+        else
+            s->chunks.pop_front();
     }
-    std::vector<float> chunk;
-    if (!s->spare.empty()) {
-        chunk = std::move(s->spare.back());
-        s->spare.pop_back();
-    }
-    chunk.clear();
+    Chunks chunk;
+    if (!s->spare.empty())
+        chunk.splice(chunk.end(), s->spare, std::prev(s->spare.end()));
+    else
+        chunk.emplace_back();
+    chunk.front().clear();
     return chunk;
 }
 
-// Appends converted frames. Under m.
-void add_chunk_locked(WaveOutStream* s, std::vector<float>&& chunk) {
-    if (chunk.empty()) return;
-    s->unmixed += chunk.size();
-    s->chunks.push_back(std::move(chunk));
+// Appends converted frames (the one chunk of `chunk`). Allocates nothing. Under m.
+void add_chunk_locked(WaveOutStream* s, Chunks&& chunk) {
+    if (chunk.front().empty()) {
+        if (s->spare.size() < kSpareChunks) s->spare.splice(s->spare.end(), chunk);
+        return;
+    }
+    s->unmixed += chunk.front().size();
+    const Chunks::iterator added = chunk.begin();
+    s->chunks.splice(s->chunks.end(), chunk);
+    if (s->live == s->chunks.end()) s->live = added;
 }
 
 // Waits until every callback of the stream queued so far has run and no thread works on it
-// outside m. Under m, through `lock`.
+// outside m. Called from a done callback, it waits for the other threads' work only: the
+// stream's callbacks follow the running one, in their order among every stream's. Under m,
+// through `lock`.
 void wait_delivered_locked(Core& c, std::unique_lock<std::mutex>& lock, WaveOutStream* s) {
     release_locked(c, s, true);
     if (on_callback_thread(c)) {
-        // Called from a callback: the queued callbacks cannot run while this one does, so this
-        // stream's are delivered here and now, in their order.
-        std::vector<Done> mine;
-        for (auto it = c.done_queue.begin(); it != c.done_queue.end();) {
-            if (it->stream == s) {
-                mine.push_back(*it);
-                it = c.done_queue.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        s->pending_callbacks = 0;
-        const bool was_in_callback = s->in_callback;
-        s->in_callback = true;
-        lock.unlock();
-        for (const Done& d : mine) s->callback(s, WOM_DONE, s->instance, reinterpret_cast<uintptr_t>(d.header), 0);
-        lock.lock();
-        s->in_callback = was_in_callback;
         c.delivered.wait(lock, [s] { return s->busy == 0; });
         return;
     }
@@ -284,8 +271,8 @@ uint64_t thread_cpu_ns() {
 size_t sum_stream_locked(WaveOutStream* s, float* acc, size_t frames, unsigned out_channels) {
     const unsigned in_channels = s->format.nChannels;
     size_t done = 0;
-    while (done < frames && s->live < s->chunks.size()) {
-        const std::vector<float>& chunk = s->chunks[s->live];
+    while (done < frames && s->live != s->chunks.end()) {
+        const std::vector<float>& chunk = *s->live;
         const size_t n = std::min(frames - done, (chunk.size() - s->read) / in_channels);
         const float* __restrict in = chunk.data() + s->read;
         float* __restrict o = acc + done * out_channels;
@@ -332,31 +319,38 @@ void SDLCALL mix_callback(void*, Uint8* out, int len) {
         c.mix_ns.fetch_add(thread_cpu_ns() - start, std::memory_order_relaxed);
         return;
     }
-    if (count > c.mix.size()) c.mix.resize(count);  // the device asked for more than it said it would
-    float* acc = c.mix.data();
-    std::fill(acc, acc + count, 0.0f);
+    // In pieces of what the sum buffer holds (made with room to spare when the device opened):
+    // nothing is allocated here, also when the device asks for more than it said it would.
+    float* o = reinterpret_cast<float*>(out);
+    const size_t room = c.mix.size() / channels;
     uint32_t mixed = 0;
-    {
+    for (size_t at = 0; at < frames;) {
+        const size_t n = std::min(frames - at, room);
+        float* acc = c.mix.data();
+        std::fill(acc, acc + n * channels, 0.0f);
+        uint32_t sounded = 0;
         for (WaveOutStream* s : c.streams) {
             if (s->paused || s->lost || !s->converter) continue;
             // About to run dry with the end of its input still in the resampler: have it flushed
-            // (the callback thread does it, at once). A stream that has less than this buffer
+            // (the callback thread does it, at once). A stream that has less than this piece
             // ready while the resampler holds its end waits for the flush, rather than sounding
             // with a gap before its last samples.
             const uint64_t ready = s->unmixed / s->format.nChannels;
-            if (s->holds_back && ready < 2 * frames && !s->flush_wanted) {
+            if (s->holds_back && ready < 2 * n && !s->flush_wanted) {
                 s->flush_wanted = true;
                 ++c.flush_requests;
                 c.done_ready.notify_one();
             }
-            if (s->holds_back && ready < frames) continue;
-            if (sum_stream_locked(s, acc, frames, channels) > 0) ++mixed;
+            if (s->holds_back && ready < n) continue;
+            if (sum_stream_locked(s, acc, n, channels) > 0) ++sounded;
             finish_mixed_locked(c, s);
         }
-        lock.unlock();
+        mixed = std::max(mixed, sounded);
+        at += n;
+        if (at == frames) lock.unlock();  // the sum buffer is the audio thread's own
+        for (size_t i = 0; i < n * channels; ++i) o[i] = std::clamp(acc[i], -1.0f, 1.0f);
+        o += n * channels;
     }
-    float* o = reinterpret_cast<float*>(out);
-    for (size_t i = 0; i < count; ++i) o[i] = std::clamp(acc[i], -1.0f, 1.0f);
     c.last_mixed.store(mixed, std::memory_order_relaxed);
     c.callbacks.fetch_add(1, std::memory_order_relaxed);
     c.frames.fetch_add(frames, std::memory_order_relaxed);
@@ -511,25 +505,32 @@ void flush_one_locked(Core& c, std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     {
         std::lock_guard convert(s->convert_lock);
-        std::vector<float> tail;
+        Chunks tail;
+        bool still_dry = false;
         {
             std::lock_guard again(c.m);
-            tail = take_chunk_locked(s);
+            still_dry = !s->lost && s->unmixed / s->format.nChannels < 2 * uint64_t(c.have.samples);
+            try {
+                if (still_dry) tail = take_chunk_locked(s);
+            } catch (...) {  // no memory for the tail: the stream asks again when it runs dry
+                still_dry = false;
+            }
         }
-        const bool still_dry = [&] {
-            std::lock_guard again(c.m);
-            return !s->lost && s->unmixed / s->format.nChannels < 2 * uint64_t(c.have.samples);
-        }();
-        if (still_dry) s->converter->flush(tail);
+        if (still_dry) {
+            try {
+                s->converter->flush(tail.front());
+            } catch (...) {  // what it gave out before it failed still sounds
+            }
+        }
         std::lock_guard again(c.m);
-        add_chunk_locked(s, std::move(tail));
+        if (!tail.empty()) add_chunk_locked(s, std::move(tail));
         s->holds_back = s->converter->holds_back();
         if (still_dry) {
             // Everything written has now been given out: no buffer ends past it. Without a flush
             // (input came meanwhile) the resampler still holds the end of the newest buffer back,
             // and that buffer ends where put() said.
             const uint64_t end = s->converter->given_out();
-            for (Queued& q : s->queue) q.end = std::min(q.end, end);
+            for (Entry& q : s->queue) q.end = std::min(q.end, end);
         }
         finish_mixed_locked(c, s);
     }
@@ -593,17 +594,19 @@ void callback_loop() {
         }
         if (!watch) was_running = false;
         if (!c.done_queue.empty()) {
-            Done d = c.done_queue.front();
-            c.done_queue.pop_front();
-            --d.stream->pending_callbacks;
-            d.stream->in_callback = true;
-            WaveOutProc cb = d.stream->callback;
-            uintptr_t instance = d.stream->instance;
+            Entries one;
+            one.splice(one.end(), c.done_queue, c.done_queue.begin());
+            WaveOutStream* s = one.front().stream;
+            --s->pending_callbacks;
+            s->in_callback = true;
+            WaveOutProc cb = s->callback;
+            uintptr_t instance = s->instance;
             lock.unlock();
-            cb(d.stream, WOM_DONE, instance, reinterpret_cast<uintptr_t>(d.header), 0);
+            if (cb) cb(s, WOM_DONE, instance, reinterpret_cast<uintptr_t>(one.front().header), 0);
+            one.clear();
             lock.lock();
-            d.stream->in_callback = false;
-            if (d.stream->closed_in_callback) free_stream(d.stream);
+            s->in_callback = false;
+            if (s->closed_in_callback) free_stream(s);
             c.delivered.notify_all();
             continue;
         }
@@ -627,12 +630,11 @@ void ensure_callback_thread(Core& c) {
 // Sounds the front buffer of a stream. Under m.
 void virtual_play_front_locked(Core& c, WaveOutStream* s) {
     WAVEHDR* h = s->queue.front().header;
-    s->queue.pop_front();
     if (c.keep_bytes) {
         auto& played = c.logs[s->log_index].played;
         played.insert(played.end(), h->lpData, h->lpData + h->dwBufferLength);
     }
-    finish_locked(c, s, h);
+    finish_locked(c, s, s->queue, s->queue.begin());
     release_locked(c, s);
 }
 
@@ -698,7 +700,11 @@ uint32_t waveOutGetNumDevs(void) {
     Core& c = core();
     std::lock_guard life(c.lifecycle);
     if (c.use_virtual) return c.virtual_devices;
-    return ensure_sdl_device(c) ? 1 : 0;
+    try {
+        return ensure_sdl_device(c) ? 1 : 0;
+    } catch (...) {  // out of memory (or threads) for the callback thread: no device now
+        return 0;
+    }
 }
 
 MMRESULT waveOutOpen(HWAVEOUT* out, uint32_t device, const WAVEFORMATEX* format, uintptr_t callback,
@@ -709,31 +715,36 @@ MMRESULT waveOutOpen(HWAVEOUT* out, uint32_t device, const WAVEFORMATEX* format,
     if (device != WAVE_MAPPER && device != 0) return MMSYSERR_BADDEVICEID;
     Core& c = core();
     std::lock_guard life(c.lifecycle);
-    if (c.use_virtual ? c.virtual_devices == 0 : !ensure_sdl_device(c)) return MMSYSERR_BADDEVICEID;
-    if (!waveout::convertible(*format)) return WAVERR_BADFORMAT;
+    try {
+        if (c.use_virtual ? c.virtual_devices == 0 : !ensure_sdl_device(c)) return MMSYSERR_BADDEVICEID;
+        if (!waveout::convertible(*format)) return WAVERR_BADFORMAT;
 
-    auto s = std::make_unique<WaveOutStream>();
-    s->format = *format;
-    s->callback = flags == CALLBACK_FUNCTION ? reinterpret_cast<WaveOutProc>(callback) : nullptr;
-    s->instance = instance;
-    if (!c.use_virtual) {
-        s->converter = std::make_unique<waveout::Converter>();
-        if (!s->converter->open(*format, uint32_t(c.have.freq))) return WAVERR_BADFORMAT;
-    }
-    ensure_callback_thread(c);
-    {
+        auto s = std::make_unique<WaveOutStream>();
+        s->format = *format;
+        s->callback = flags == CALLBACK_FUNCTION ? reinterpret_cast<WaveOutProc>(callback) : nullptr;
+        s->instance = instance;
+        if (!c.use_virtual) {
+            s->converter = std::make_unique<waveout::Converter>();
+            if (!s->converter->open(*format, uint32_t(c.have.freq))) return WAVERR_BADFORMAT;
+        }
+        ensure_callback_thread(c);
         std::lock_guard lock(c.m);
+        // Room first, so that nothing below can fail with the stream half registered.
+        c.streams.reserve(c.streams.size() + 1);
         if (c.use_virtual) {
+            c.logs.reserve(c.logs.size() + 1);
             s->log_index = c.logs.size();
             c.logs.emplace_back();
             c.logs.back().format = *format;
         }
         c.streams.push_back(s.get());
         c.done_ready.notify_one();  // the callback thread watches the device while streams are open
+        c.opened.fetch_add(1, std::memory_order_relaxed);
+        *out = s.release();
+        return MMSYSERR_NOERROR;
+    } catch (...) {  // out of memory (or threads): nothing was registered
+        return MMSYSERR_NOMEM;
     }
-    c.opened.fetch_add(1, std::memory_order_relaxed);
-    *out = s.release();
-    return MMSYSERR_NOERROR;
 }
 
 namespace {
@@ -759,22 +770,34 @@ MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
 
 MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
     Core& c = core();
-    std::vector<float> chunk;
+    Chunks chunk;
+    Entries entry;  // the buffer's entry, made before anything changes: the write cannot fail after
     {
         std::lock_guard lock(c.m);
         if (!valid_locked(c, hwo)) return refuse_write_locked(c);
         if (!header || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
         if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
         if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+        try {
+            entry.push_back({hwo, header, 0});
+            if (!c.use_virtual && !hwo->lost) chunk = take_chunk_locked(hwo);
+            if (c.use_virtual && !hwo->lost) {
+                StreamLog& log = c.logs[hwo->log_index];
+                log.writes.reserve(log.writes.size() + 1);
+                if (c.keep_bytes) log.written.reserve(log.written.size() + header->dwBufferLength);
+            }
+        } catch (...) {
+            return MMSYSERR_NOMEM;
+        }
         header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
         if (hwo->lost) {  // nothing will play it: it is done at once
             if (c.use_virtual) ++c.logs[hwo->log_index].queued;
-            finish_locked(c, hwo, header);
+            finish_locked(c, hwo, entry, entry.begin());
             release_locked(c, hwo);
             return MMSYSERR_NOERROR;
         }
         if (c.use_virtual) {
-            hwo->queue.push_back({header, 0});
+            hwo->queue.splice(hwo->queue.end(), entry);
             StreamLog& log = c.logs[hwo->log_index];
             log.writes.push_back(header->dwBufferLength);
             if (c.keep_bytes) log.written.insert(log.written.end(), header->lpData, header->lpData + header->dwBufferLength);
@@ -782,20 +805,30 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
             return MMSYSERR_NOERROR;
         }
         ++hwo->busy;  // a close waits for this
-        chunk = take_chunk_locked(hwo);
     }
     // Converted here, on the writer's thread, off the lock the audio thread takes.
-    std::lock_guard convert(hwo->convert_lock);
-    const uint64_t end =
-        hwo->converter->put(reinterpret_cast<const unsigned char*>(header->lpData), header->dwBufferLength, chunk);
+    std::unique_lock convert(hwo->convert_lock);
+    try {
+        hwo->converter->reserve(header->dwBufferLength, chunk.front());
+    } catch (...) {  // as it was: the buffer is not queued
+        convert.unlock();
+        std::lock_guard lock(c.m);
+        header->dwFlags &= ~WHDR_INQUEUE;
+        add_chunk_locked(hwo, std::move(chunk));  // back among the spares
+        --hwo->busy;
+        c.delivered.notify_all();
+        return MMSYSERR_NOMEM;
+    }
+    entry.front().end =
+        hwo->converter->put(reinterpret_cast<const unsigned char*>(header->lpData), header->dwBufferLength, chunk.front());
     std::lock_guard lock(c.m);
     if (hwo->lost) {
-        finish_locked(c, hwo, header);
+        finish_locked(c, hwo, entry, entry.begin());
         release_locked(c, hwo);
     } else {
         add_chunk_locked(hwo, std::move(chunk));
         hwo->holds_back = hwo->converter->holds_back();
-        hwo->queue.push_back({header, end});
+        hwo->queue.splice(hwo->queue.end(), entry);
         finish_mixed_locked(c, hwo);  // an empty buffer, or one that adds no whole frame
     }
     --hwo->busy;
@@ -838,12 +871,14 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
         if (!valid_locked(c, hwo)) return MMSYSERR_INVALHANDLE;
         ++hwo->busy;
     }
-    if (hwo->converter) convert = std::unique_lock(hwo->convert_lock);
+    if (hwo->converter) {
+        convert = std::unique_lock(hwo->convert_lock);
+        hwo->converter->clear();  // off m: the audio thread and the other streams go on meanwhile
+    }
     std::unique_lock lock(c.m);
     --hwo->busy;
     finish_all_locked(c, hwo);
     if (hwo->converter) {
-        hwo->converter->clear();
         hwo->mixed = hwo->converter->given_out();
         hwo->holds_back = false;
     }
@@ -855,23 +890,26 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
 
 MMRESULT waveOutClose(HWAVEOUT hwo) {
     Core& c = core();
-    {
-        std::unique_lock lock(c.m);
-        if (!valid_locked(c, hwo)) return MMSYSERR_INVALHANDLE;
-        if (!hwo->queue.empty()) return WAVERR_STILLPLAYING;
-        std::erase(c.streams, hwo);  // from here on the audio and callback threads no longer see it
-        if (c.streams.empty()) {  // the idle close is timed from the last close
-            c.used_at = std::chrono::steady_clock::now();
-            c.done_ready.notify_one();
-        }
-        if (hwo->flush_wanted) --c.flush_requests;
-        if (c.use_virtual) c.logs[hwo->log_index].open = false;
-        wait_delivered_locked(c, lock, hwo);
-        if (hwo->in_callback)
-            hwo->closed_in_callback = true;  // the callback running on this thread is its own
-        else
-            free_stream(hwo);
+    std::unique_lock lock(c.m);
+    if (!valid_locked(c, hwo)) return MMSYSERR_INVALHANDLE;
+    if (!hwo->queue.empty()) return WAVERR_STILLPLAYING;
+    if (on_callback_thread(c)) {
+        // From a done callback: callbacks still to come cannot run before this returns.
+        release_locked(c, hwo, true);
+        if (hwo->pending_callbacks > 0) return WAVERR_STILLPLAYING;
     }
+    std::erase(c.streams, hwo);  // from here on the audio and callback threads no longer see it
+    if (c.streams.empty()) {  // the idle close is timed from the last close
+        c.used_at = std::chrono::steady_clock::now();
+        c.done_ready.notify_one();
+    }
+    if (hwo->flush_wanted) --c.flush_requests;
+    if (c.use_virtual) c.logs[hwo->log_index].open = false;
+    wait_delivered_locked(c, lock, hwo);
+    if (hwo->in_callback)
+        hwo->closed_in_callback = true;  // the callback running on this thread is its own
+    else
+        free_stream(hwo);
     return MMSYSERR_NOERROR;
 }
 

@@ -9,10 +9,14 @@
 //    at once when the device has gone);
 //  - done callbacks (WOM_DONE, the WAVEHDR* in param1) run on a thread of the wave output's own,
 //    never under a lock of the wave output, one at a time, in the order the buffers finished;
-//  - waveOutReset hands every queued buffer back (with its callback) before it returns;
-//  - waveOutClose: no callback of the stream runs after it returns;
+//  - waveOutReset hands every queued buffer back (with its callback) before it returns; called
+//    from a done callback, it hands them back (WHDR_DONE) before it returns and their callbacks
+//    follow the running one, in their order among every stream's;
+//  - waveOutClose: no callback of the stream runs after it returns; called from a done callback
+//    while callbacks of the stream are still to come, it gives WAVERR_STILLPLAYING;
 //  - nothing is printed to the terminal, also when there is no sound card or sound server.
-// A callback may do anything short of calling the waveOut* functions of its own stream.
+// A callback may call any waveOut* function, for its own stream too (a voice closes its stream
+// from the callback of its last buffer).
 #pragma once
 
 #include <cstddef>

@@ -103,6 +103,10 @@ constexpr uint64_t kRefillBelow = 12000;
 // An open device with no stream open and no need of it (waveOutGetNumDevs, waveOutOpen) for this
 // long is closed, so that SDL's audio thread stops waking (idle_close_device).
 constexpr auto kIdleClose = std::chrono::seconds(3);
+// A device whose audio thread has not mixed for this long does not answer (its sound server is
+// stopped or gone): SDL could not close it without waiting for the server, so it is not closed
+// for want of use, and at the unload it is silenced and left to the process's end (ShutDown).
+constexpr auto kAnswersWithin = std::chrono::milliseconds(300);
 // Mixed chunks a stream keeps for its next conversions: a little more than a mixer voice's ring.
 constexpr size_t kSpareChunks = 24;
 
@@ -131,6 +135,10 @@ struct Core {
     std::vector<float> mix;
     std::atomic<uint64_t> callbacks{0}, frames{0}, mix_ns{0}, losses{0}, opened{0}, openings{0}, idle_closes{0};
     std::atomic<uint32_t> last_mixed{0};
+    std::atomic<int64_t> mixed_at{0};  // steady clock, ns: when the audio thread last mixed
+    // SDL's library, held from the start of its audio subsystem to the end of the wave output: a
+    // device left open at the unload keeps it (and the threads in it) for the process's life.
+    void* sdl_library = nullptr;
 
     // virtual device
     bool use_virtual = false;
@@ -306,6 +314,7 @@ size_t sum_stream_locked(WaveOutStream* s, float* acc, size_t frames, unsigned o
 void SDLCALL mix_callback(void*, Uint8* out, int len) {
     Core& c = core();
     const uint64_t start = thread_cpu_ns();
+    c.mixed_at.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     const size_t count = size_t(len) / sizeof(float);
     const unsigned channels = c.have.channels;
     const size_t frames = count / channels;
@@ -361,6 +370,20 @@ void callback_loop();
 void ensure_callback_thread(Core& c);
 bool open_sdl_device(Core& c);
 
+// Whether the device's audio thread has mixed within kAnswersWithin (waiting up to `wait` for it
+// to do so).
+bool device_answers(Core& c, std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto mixed_at = std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(c.mixed_at.load(std::memory_order_relaxed)));
+        if (now - mixed_at < kAnswersWithin) return true;
+        if (now >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // Opens the one output device of the process, at the first need, again at a need after the
 // device was lost or could not be opened, and at once at a need after it was closed for want of
 // use. Every need marks the device used, which keeps it from that close for kIdleClose. Under
@@ -394,6 +417,9 @@ bool open_sdl_device(Core& c) {
         // subsystem starts, and the process would no longer answer them as it means to.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         ok = c.audio_up = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        Dl_info info{};
+        if (ok && !c.sdl_library && dladdr(reinterpret_cast<void*>(&SDL_OpenAudioDevice), &info) && info.dli_fname)
+            c.sdl_library = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
     }
     if (ok) {
         SDL_AudioSpec want{};
@@ -417,6 +443,8 @@ bool open_sdl_device(Core& c) {
     c.mix.assign(size_t(c.have.samples) * c.have.channels * 4, 0.0f);
     c.sdl_ok = true;
     c.openings.fetch_add(1, std::memory_order_relaxed);
+    // Counts as answering from its start: a device that never mixes is found out kAnswersWithin on.
+    c.mixed_at.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     // Running from here until it is closed: with no stream open its callback gives out silence.
     // (A device left paused for a while hardly runs any more once resumed, on a sound server.)
     SDL_PauseAudioDevice(c.device, 0);
@@ -457,6 +485,10 @@ void idle_close_device(Core& c) {
         if (!c.sdl_ok || c.use_virtual || !c.streams.empty() ||
             std::chrono::steady_clock::now() - c.used_at < kIdleClose)
             return;
+        if (!device_answers(c)) {  // tried again a watch period on, while nothing needs it
+            c.used_at = std::chrono::steady_clock::now() - kIdleClose + kWatchPeriod;
+            return;
+        }
     }
     close_sdl_device(c, false);
     c.sdl_tried = false;
@@ -677,14 +709,26 @@ __attribute__((destructor)) void ShutDown() {
         c.done_ready.notify_all();
         c.callback_thread.join();
     }
+    bool left_open = false;
     {
         std::lock_guard life(c.lifecycle);
         stop_pump(c);
-        close_sdl_device(c);
+        if (c.sdl_ok && !device_answers(c, std::chrono::milliseconds(250))) {
+            // Its sound server does not answer, and SDL would wait for it to close the device:
+            // silenced (SDL no longer calls into this library, which goes now) and left open, with
+            // SDL's library and its audio subsystem, to the process's end.
+            SDL_PauseAudioDevice(c.device, 1);
+            left_open = true;
+        } else {
+            close_sdl_device(c);
+        }
         for (WaveOutStream* s : c.streams) free_stream(s);  // left open by their users
         c.streams.clear();
     }
-    if (SDL_WasInit(0) == 0) SDL_Quit();  // SDL's own state (its hints) goes with it
+    if (!left_open) {
+        if (SDL_WasInit(0) == 0) SDL_Quit();  // SDL's own state (its hints) goes with it
+        if (c.sdl_library) dlclose(c.sdl_library);  // unloaded with the wave output
+    }
     SDL_TLSCleanup();
     delete cp;
     core_pointer() = nullptr;

@@ -1,11 +1,15 @@
-// A lost output device ends its voices: a real PulseAudio server, started by the test in a
-// private runtime folder, is killed while a tune plays through the mixer. The voice ends as if
-// it had played out, stop-all and the unload return at once, and once a server is there again a
-// later playbuffer opens the output again. Skipped, with a message, where no server can start.
+// A real PulseAudio server, started by the test in a private runtime folder, while a tune plays
+// through the mixer:
+//  - killed: the voice ends as if it had played out, stop-all and the unload return at once, and
+//    once a server is there again a later playbuffer opens the output again;
+//  - frozen (stopped, then continued): the hosts never wait for it; playbuffer returns at once
+//    whenever it is called, and the unload and the process's exit within a second.
+// Skipped, with a message, where no server can start.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mixer.h"
@@ -69,6 +74,8 @@ public:
         if (!up) kill_now();
         return up;
     }
+    void stop() { kill(pid_, SIGSTOP); }
+    void resume() { kill(pid_, SIGCONT); }
     // As a crash: no goodbye to its clients.
     void kill_now() {
         if (pid_ <= 0) return;
@@ -101,22 +108,27 @@ bool sounding() {
     }, std::chrono::seconds(10));
 }
 
-TEST(PulseLoss, KilledServerEndsTheVoiceAndALaterPlayOpensTheOutputAgain) {
+// A private runtime folder with a server of its own, which this process and its children reach.
+class PulseLoss : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mkdir(dir.c_str(), 0700);
+        std::ofstream(dir + "/client.conf") << "autospawn = no\n";
+        setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+        setenv("PULSE_SERVER", ("unix:" + dir + "/native").c_str(), 1);
+        setenv("PULSE_CLIENTCONFIG", (dir + "/client.conf").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        if (!server.start()) GTEST_SKIP() << "no PulseAudio server could be started here";
+    }
+    void TearDown() override {
+        server.kill_now();
+        std::filesystem::remove_all(dir);
+    }
     const std::string dir = ::testing::TempDir() + "keyrain_pulse_" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0700);
-    struct RemoveAtEnd {
-        std::string dir;
-        ~RemoveAtEnd() { std::filesystem::remove_all(dir); }
-    } remove_at_end{dir};
-    std::ofstream(dir + "/client.conf") << "autospawn = no\n";
-    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-    setenv("PULSE_SERVER", ("unix:" + dir + "/native").c_str(), 1);
-    setenv("PULSE_CLIENTCONFIG", (dir + "/client.conf").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    PulseServer server{dir};
+};
 
-    PulseServer server(dir);
-    if (!server.start()) GTEST_SKIP() << "no PulseAudio server could be started here";
-    void* lib = dlopen(KEYRAIN_RUNTIME_DIR "/libmixer.so", RTLD_NOW | RTLD_LOCAL);
+TEST_F(PulseLoss, KilledServerEndsTheVoiceAndALaterPlayOpensTheOutputAgain) {    void* lib = dlopen(KEYRAIN_RUNTIME_DIR "/libmixer.so", RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr);
     const LibraryInfo* info = reinterpret_cast<GetNewInfFunction>(dlsym(lib, "GetNewInf"))();
     ASSERT_EQ(waveOutGetNumDevs(), 1u) << "the server is up, but SDL does not reach it";
@@ -150,6 +162,97 @@ TEST(PulseLoss, KilledServerEndsTheVoiceAndALaterPlayOpensTheOutputAgain) {
     EXPECT_EQ(dlclose(lib), 0);
     EXPECT_LT(ms_since(t), 1000.0);
     server.kill_now();
+}
+
+// A host program (pulse_host.cpp) on a pipe of its own.
+class Host {
+public:
+    Host() {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            execl(PULSE_HOST, PULSE_HOST, nullptr);
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+    }
+    ~Host() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(to_);
+        close(from_);
+    }
+    // The host's answer to `command`; empty when none comes within `limit`.
+    std::string ask(const std::string& command, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const std::string line = command + "\n";
+        if (write(to_, line.data(), line.size()) != ssize_t(line.size())) return {};
+        const auto end = Clock::now() + limit;
+        std::string answer;
+        for (;;) {
+            pollfd p{from_, POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            char c = 0;
+            if (left <= 0 || poll(&p, 1, int(left)) <= 0 || read(from_, &c, 1) != 1) return {};
+            if (c == '\n') return answer;
+            answer += c;
+        }
+    }
+    double ask_ms(const std::string& command, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const std::string answer = ask(command, limit);
+        return answer.empty() ? 1e9 : std::stod(answer);
+    }
+    // Asks it to exit; the milliseconds until it has.
+    double exit_ms(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const auto t = Clock::now();
+        if (write(to_, "exit\n", 5) != 5) return 1e9;
+        int status = 0;
+        const bool ended = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+        if (!ended) return 1e9;
+        pid_ = -1;
+        return ms_since(t);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+};
+
+// Two hosts play while the server is stopped for 10 s: the first plays again 1, 4 and 8 s into
+// the freeze (by then the device has stalled, its voices have ended and it has gone unused) and
+// unloads the mixer; the second exits. Once the server runs again, the first plays again.
+TEST_F(PulseLoss, FrozenServerNeverHoldsTheHostsUp) {
+    Host host, leaver;
+    ASSERT_LT(host.ask_ms("play"), 1000.0);
+    ASSERT_LT(leaver.ask_ms("play"), 1000.0);
+    if (host.ask("sounding") != "1" || leaver.ask("sounding") != "1")
+        GTEST_SKIP() << "the PulseAudio server here does not run a playback stream";
+    server.stop();
+    const auto frozen_at = Clock::now();
+    for (int at : {1000, 4000, 8000}) {
+        std::this_thread::sleep_until(frozen_at + std::chrono::milliseconds(at));
+        EXPECT_LT(host.ask_ms("play"), 250.0) << "playbuffer " << at << " ms into the freeze";
+    }
+    const double unload_ms = host.ask_ms("unload", std::chrono::seconds(1));
+    const double exit_ms = leaver.exit_ms(std::chrono::seconds(1));
+    EXPECT_LT(ms_since(frozen_at), 10000.0) << "the test took too long to see the freeze";
+    std::this_thread::sleep_until(frozen_at + std::chrono::seconds(10));
+    server.resume();
+    EXPECT_LT(unload_ms, 1000.0);
+    EXPECT_LT(exit_ms, 1000.0);
+    if (unload_ms >= 1000.0) return;  // its answer has not come yet
+    ASSERT_EQ(host.ask("load"), "1");
+    EXPECT_LT(host.ask_ms("play"), 1000.0);
+    EXPECT_EQ(host.ask("sounding"), "1");
+    EXPECT_LT(host.exit_ms(), 1000.0);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 //
 // On the SDL device every buffer is converted to the device's rate once, when it is written, on
 // the writer's thread (converter.h); the device's callback only sums the converted frames of
-// every unpaused stream and clips once. Each queued buffer knows the device frame at which its
+// every unpaused stream and limits the sum once. Each queued buffer knows the device frame at which its
 // last sample lies, and is handed back once that frame has been mixed: "done" means heard. When
 // a stream is about to run dry while its resampler still holds the end of its input back, the
 // callback thread flushes the resampler, so the last samples of a sound are mixed too.
@@ -26,6 +26,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -309,8 +310,32 @@ size_t sum_stream_locked(WaveOutStream* s, float* acc, size_t frames, unsigned o
     return done;
 }
 
+// The sum of every stream, limited to full scale: passed unchanged up to the knee, and above it
+// bent smoothly (with the slope of 1 at the knee, no corner) towards full scale, which it nears
+// but never reaches: y = knee + (1 - knee) * u / (1 + u), u = (|x| - knee) / (1 - knee). A sum of
+// many loud voices thus never sticks at full scale as a hard clip would. The plain loop below the
+// knee is what the compiler vectorises; the bend costs a division, and only above it.
+constexpr float kLimitKnee = 0.8f;
+
+inline float limited(float x) {
+    const float a = std::fabs(x);
+    if (a <= kLimitKnee) return x;
+    const float u = (a - kLimitKnee) * (1.0f / (1.0f - kLimitKnee));
+    return std::copysign(kLimitKnee + (1.0f - kLimitKnee) * u / (1.0f + u), x);
+}
+
+void limit(const float* __restrict in, float* __restrict out, size_t count) {
+    bool above = false;
+    for (size_t i = 0; i < count; ++i) {
+        out[i] = in[i];
+        above |= std::fabs(in[i]) > kLimitKnee;
+    }
+    if (!above) return;
+    for (size_t i = 0; i < count; ++i) out[i] = limited(in[i]);
+}
+
 // The device's callback, on SDL's audio thread: the converted frames of every unpaused stream
-// summed in float and clipped once. Nothing is converted here.
+// summed in float and limited once. Nothing is converted here.
 void SDLCALL mix_callback(void*, Uint8* out, int len) {
     Core& c = core();
     const uint64_t start = thread_cpu_ns();
@@ -357,7 +382,7 @@ void SDLCALL mix_callback(void*, Uint8* out, int len) {
         mixed = std::max(mixed, sounded);
         at += n;
         if (at == frames) lock.unlock();  // the sum buffer is the audio thread's own
-        for (size_t i = 0; i < n * channels; ++i) o[i] = std::clamp(acc[i], -1.0f, 1.0f);
+        limit(acc, o, n * channels);
         o += n * channels;
     }
     c.last_mixed.store(mixed, std::memory_order_relaxed);

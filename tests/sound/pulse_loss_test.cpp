@@ -3,7 +3,8 @@
 //  - killed: the voice ends as if it had played out, stop-all and the unload return at once, and
 //    once a server is there again a later playbuffer opens the output again;
 //  - frozen (stopped, then continued): the hosts never wait for it; playbuffer returns at once
-//    whenever it is called, and the unload and the process's exit within a second.
+//    whenever it is called, and the unload and the process's exit within a second;
+//  - recording what it plays: many loud streams together never stick at full scale.
 // Skipped, with a message, where no server can start.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -16,9 +17,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +58,7 @@ public:
                                         "PATH=/usr/bin:/bin"};
         std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                                          "--use-pid-file=no", "--log-target=file:" + dir_ + "/server.log",
-                                         "-L", "module-null-sink",
+                                         "-L", "module-null-sink sink_name=null rate=48000 format=float32le channels=2",
                                          "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"};
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
@@ -253,6 +258,86 @@ TEST_F(PulseLoss, FrozenServerNeverHoldsTheHostsUp) {
     EXPECT_LT(host.ask_ms("play"), 1000.0);
     EXPECT_EQ(host.ask("sounding"), "1");
     EXPECT_LT(host.exit_ms(), 1000.0);
+}
+
+// Eight streams of loud tones at once (each at 0.6 of full scale, their sum up to 4.8), recorded
+// from the server's sink: the sum is bent below full scale, never cut flat at it, and the
+// waveform moves no faster than the tones themselves do.
+TEST_F(PulseLoss, ManyLoudStreamsTogetherNeverStickAtFullScale) {
+    ASSERT_EQ(waveOutGetNumDevs(), 1u) << "the server is up, but SDL does not reach it";
+    const std::string recording = dir + "/recording.raw";
+    const pid_t recorder = fork();
+    if (recorder == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int file = open(recording.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, 1);
+        execlp("parec", "parec", "--raw", "--format=float32le", "--rate=48000", "--channels=2", "-d", "null.monitor",
+               nullptr);
+        _exit(127);
+    }
+    auto recorded = [&] {
+        struct stat st {};
+        return stat(recording.c_str(), &st) == 0 ? size_t(st.st_size) : 0;
+    };
+    if (!eventually([&] { return recorded() > 48000 * 8 / 10; }))
+        GTEST_SKIP() << "parec records nothing from the server here";
+
+    const size_t frames = 48000;
+    const int kStreams = 8;
+    double fastest = 0;  // the largest step between two samples the tones together can make
+    struct Stream {
+        HWAVEOUT h = nullptr;
+        Bytes samples;
+        WAVEHDR header{};
+    } streams[kStreams];
+    std::atomic<int> done{0};
+    auto proc = +[](HWAVEOUT, uint32_t msg, uintptr_t instance, uintptr_t, uintptr_t) {
+        if (msg == WOM_DONE) ++*reinterpret_cast<std::atomic<int>*>(instance);
+    };
+    const WAVEFORMATEX f = {WAVE_FORMAT_PCM, 2, 48000, 48000 * 4, 4, 16, 0};
+    for (int k = 0; k < kStreams; ++k) {
+        const double hz = 110.0 * (k + 2) * 1.1;
+        fastest += 0.6 * 2 * M_PI * hz / 48000;
+        Stream& s = streams[k];
+        s.samples.resize(frames * 4);
+        for (size_t i = 0; i < frames; ++i) {
+            const auto v = uint16_t(int16_t(std::lround(0.6 * 32767 * std::sin(2 * M_PI * hz * double(i) / 48000 + k))));
+            put16(s.samples, 4 * i, v);
+            put16(s.samples, 4 * i + 2, v);
+        }
+        ASSERT_EQ(waveOutOpen(&s.h, WAVE_MAPPER, &f, reinterpret_cast<uintptr_t>(proc), reinterpret_cast<uintptr_t>(&done),
+                              CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+        s.header.lpData = reinterpret_cast<char*>(s.samples.data());
+        s.header.dwBufferLength = uint32_t(s.samples.size());
+        ASSERT_EQ(waveOutPrepareHeader(s.h, &s.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(s.h, &s.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    EXPECT_TRUE(eventually([&] { return done == kStreams; }));
+    const size_t enough = recorded() + 48000 * 8 / 2;  // a half second more: the server's latency
+    EXPECT_TRUE(eventually([&] { return recorded() >= enough; }));
+    kill(recorder, SIGTERM);
+    waitpid(recorder, nullptr, 0);
+    for (Stream& s : streams) {
+        waveOutUnprepareHeader(s.h, &s.header, sizeof(WAVEHDR));
+        EXPECT_EQ(waveOutClose(s.h), MMSYSERR_NOERROR);
+    }
+
+    std::ifstream in(recording, std::ios::binary);
+    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> out(raw.size() / sizeof(float));
+    std::memcpy(out.data(), raw.data(), out.size() * sizeof(float));
+    float peak = 0;
+    size_t at_full_scale = 0;
+    double largest_step = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        peak = std::max(peak, std::fabs(out[i]));
+        if (std::fabs(out[i]) >= 0.999f) ++at_full_scale;
+        if (i >= 2) largest_step = std::max(largest_step, double(std::fabs(out[i] - out[i - 2])));
+    }
+    EXPECT_GT(peak, 0.9f) << "the tones were not heard loud";
+    EXPECT_EQ(at_full_scale, 0u) << "of " << out.size() << " samples recorded";
+    EXPECT_LE(largest_step, fastest * 1.05) << "a jump in the waveform";
 }
 
 }  // namespace

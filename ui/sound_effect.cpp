@@ -1,4 +1,5 @@
-// Sound effects: each WAV image is decoded and played once on its own stream of the wave output.
+// Sound effects: each WAV image is read (by the mixer's reader of plain PCM images, which reads
+// the built-in pop) and played once on its own stream of the wave output.
 // A worker thread of its own loads the wave output at the first need, then opens, writes and
 // closes the streams, so the UI thread never waits for the audio system; the done callback only
 // tells the worker that a stream has played out.
@@ -20,6 +21,8 @@
 #include <dlfcn.h>
 #include <malloc.h>
 
+#include <cstdlib>
+
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -27,6 +30,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "wav_image.h"
 #include "waveout.h"
 
 namespace ui {
@@ -42,7 +46,6 @@ struct WaveOut {
     decltype(&waveOutUnprepareHeader) unprepare = nullptr;
     decltype(&waveOutReset) reset = nullptr;
     decltype(&waveOutClose) close = nullptr;
-    decltype(&waveout::waveoutLoadWavImage) load_wav = nullptr;
 };
 
 // Loads the wave output by its name, found as the program's own link to it would be (its run
@@ -64,7 +67,6 @@ void* load_wave_out(WaveOut& w) {
     take(w.unprepare, "waveOutUnprepareHeader");
     take(w.reset, "waveOutReset");
     take(w.close, "waveOutClose");
-    take(w.load_wav, "waveoutLoadWavImage");
     if (!ok) {
         dlclose(library);
         w = WaveOut{};
@@ -76,8 +78,11 @@ void* load_wave_out(WaveOut& w) {
 class EffectPlayer;
 
 struct Effect {
+    ~Effect() { std::free(samples); }
     EffectPlayer* owner = nullptr;
-    waveout::PcmSound sound;
+    WAVEFORMATEX format{};
+    uint32_t sample_bytes = 0;
+    unsigned char* samples = nullptr;  // ReadWavImage's copy
     WAVEHDR header{};
     HWAVEOUT stream = nullptr;
     bool done = false;
@@ -159,13 +164,16 @@ private:
     void start(const std::vector<unsigned char>& wav) {
         auto e = std::make_unique<Effect>();
         e->owner = this;
-        if (!wave_.load_wav(wav.data(), wav.size(), &e->sound) || e->sound.samples.empty()) return;
+        if (wav.size() > UINT32_MAX ||
+            !mixer::ReadWavImage(wav.data(), uint32_t(wav.size()), e->format, e->sample_bytes, e->samples) ||
+            e->sample_bytes == 0)
+            return;
         if (wave_.get_num_devs() == 0) return;  // no device: silence
-        if (wave_.open(&e->stream, WAVE_MAPPER, &e->sound.format, reinterpret_cast<uintptr_t>(&on_done),
+        if (wave_.open(&e->stream, WAVE_MAPPER, &e->format, reinterpret_cast<uintptr_t>(&on_done),
                        reinterpret_cast<uintptr_t>(e.get()), CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
             return;
-        e->header.lpData = reinterpret_cast<char*>(e->sound.samples.data());
-        e->header.dwBufferLength = uint32_t(e->sound.samples.size());
+        e->header.lpData = reinterpret_cast<char*>(e->samples);
+        e->header.dwBufferLength = e->sample_bytes;
         wave_.prepare(e->stream, &e->header, sizeof(WAVEHDR));
         if (wave_.write(e->stream, &e->header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
             finish(*e);

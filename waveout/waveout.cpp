@@ -1049,71 +1049,9 @@ uint32_t play(size_t index, uint32_t buffers) {
 
 }  // namespace waveout::virtual_device
 
-// ---- helpers ----------------------------------------------------------------------------------
+// ---- figures -------------------------------------------------------------------------------
 
 namespace waveout {
-
-namespace {
-
-bool LoadWavImageWithSdl(const void* image, size_t size, PcmSound& sound) {
-    SDL_RWops* rw = SDL_RWFromConstMem(image, int(size));
-    if (!rw) return false;
-    SDL_AudioSpec spec{};
-    Uint8* buffer = nullptr;
-    Uint32 length = 0;
-    if (!SDL_LoadWAV_RW(rw, 1, &spec, &buffer, &length)) return false;
-    bool ok = spec.channels >= 1 && spec.freq > 0;
-    const SDL_AudioFormat target = spec.format == AUDIO_U8 ? AUDIO_U8 : AUDIO_S16LSB;
-    const Uint8 channels = spec.channels > 2 ? 2 : spec.channels;
-    if (ok && (spec.format != target || spec.channels != channels)) {
-        SDL_AudioCVT cvt;
-        ok = SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, target, channels, spec.freq) >= 0;
-        if (ok) {
-            std::vector<Uint8> work(size_t(length) * std::max(cvt.len_mult, 1));
-            std::memcpy(work.data(), buffer, length);
-            cvt.buf = work.data();
-            cvt.len = int(length);
-            ok = SDL_ConvertAudio(&cvt) == 0;
-            if (ok) sound.samples.assign(work.data(), work.data() + cvt.len_cvt);
-        }
-    } else if (ok) {
-        sound.samples.assign(buffer, buffer + length);
-    }
-    SDL_FreeWAV(buffer);
-    if (!ok) return false;
-    WAVEFORMATEX& f = sound.format;
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = channels;
-    f.nSamplesPerSec = uint32_t(spec.freq);
-    f.wBitsPerSample = target == AUDIO_U8 ? 8 : 16;
-    f.nBlockAlign = uint16_t(f.nChannels * f.wBitsPerSample / 8);
-    f.nAvgBytesPerSec = f.nSamplesPerSec * f.nBlockAlign;
-    f.cbSize = 0;
-    sound.samples.resize(sound.samples.size() - sound.samples.size() % f.nBlockAlign);
-    return true;
-}
-
-}  // namespace
-
-bool LoadWavImage(const void* image, size_t size, PcmSound& sound) {
-    if (!image || size < 12 || size > 0x7FFFFFFF) return false;
-    const auto* b = static_cast<const unsigned char*>(image);
-    if ((std::memcmp(b, "RIFF", 4) != 0 && std::memcmp(b, "RIFX", 4) != 0) || std::memcmp(b + 8, "WAVE", 4) != 0)
-        return false;  // plainly no WAV
-    const bool ok = LoadWavImageWithSdl(image, size, sound);
-    // SDL keeps the text of an error in storage of the calling thread, which it frees only on
-    // threads it made itself.
-    SDL_TLSCleanup();
-    return ok;
-}
-
-bool waveoutLoadWavImage(const void* image, size_t size, PcmSound* sound) {
-    try {
-        return sound && LoadWavImage(image, size, *sound);
-    } catch (...) {  // out of memory for the samples
-        return false;
-    }
-}
 
 MixStatistics mix_statistics() {
     Core& c = core();

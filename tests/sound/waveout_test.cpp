@@ -160,17 +160,4 @@ TEST(WaveOut, SelectRefusedWhileAStreamIsOpen) {
     EXPECT_TRUE(vd::select(1, vd::Pace::on_command));
 }
 
-// A spoilt WAV refused by SDL on a thread SDL did not make leaves nothing behind on that thread
-// (LeakSanitizer, in the sanitizer builds, would find SDL's error text otherwise).
-TEST(WaveOut, RefusedWavOnAThreadOfOurOwnLeavesNothingBehind) {
-    Bytes image = wav_image(2, 44100, 16, pattern(1000, 5));
-    image[20] = 0x55;  // an unknown encoding: SDL refuses it with an error
-    bool loaded = true;
-    std::thread([&] {
-        waveout::PcmSound sound;
-        loaded = waveout::LoadWavImage(image.data(), image.size(), sound);
-    }).join();
-    EXPECT_FALSE(loaded);
-}
-
 }  // namespace

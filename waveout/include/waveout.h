@@ -21,7 +21,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #if defined(KEYRAIN_WAVEOUT_BUILD)
 #define KEYRAIN_WAVEOUT_API __attribute__((visibility("default")))
@@ -99,18 +98,6 @@ KEYRAIN_WAVEOUT_API MMRESULT waveOutClose(HWAVEOUT hwo);  // WAVERR_STILLPLAYING
 }  // extern "C"
 
 namespace waveout {
-
-// A whole sound decoded from a WAV file image: 8-bit unsigned or 16-bit signed PCM.
-struct PcmSound {
-    WAVEFORMATEX format{};
-    std::vector<unsigned char> samples;
-};
-
-// Decodes any WAV form the audio library reads (PCM of any width, float, ADPCM ...) into PCM
-// that a stream can play. False when the image is no playable WAV.
-KEYRAIN_WAVEOUT_API bool LoadWavImage(const void* image, size_t size, PcmSound& sound);
-// The same under a plain symbol name, for a program that loads the wave output with dlopen.
-extern "C" KEYRAIN_WAVEOUT_API bool waveoutLoadWavImage(const void* image, size_t size, PcmSound* sound);
 
 // Figures of the device's mixing, for the benchmarks.
 struct MixStatistics {

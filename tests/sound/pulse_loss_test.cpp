@@ -127,6 +127,8 @@ protected:
     }
     void TearDown() override {
         server.kill_now();
+        // The device on it let go, so that the next test's server is reached afresh.
+        EXPECT_TRUE(eventually([] { return !waveout::mix_statistics().device_open; }));
         std::filesystem::remove_all(dir);
     }
     const std::string dir = ::testing::TempDir() + "keyrain_pulse_" + std::to_string(getpid());
@@ -136,7 +138,7 @@ protected:
 TEST_F(PulseLoss, KilledServerEndsTheVoiceAndALaterPlayOpensTheOutputAgain) {    void* lib = dlopen(KEYRAIN_RUNTIME_DIR "/libmixer.so", RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr);
     const LibraryInfo* info = reinterpret_cast<GetNewInfFunction>(dlsym(lib, "GetNewInf"))();
-    ASSERT_EQ(waveOutGetNumDevs(), 1u) << "the server is up, but SDL does not reach it";
+    ASSERT_TRUE(eventually([] { return waveOutGetNumDevs() == 1; })) << "the server is up, but SDL does not reach it";
 
     const Bytes tune = wav_image(2, 44100, 16, pattern(44100 * 4 * 10, 5));  // 10 s
     ASSERT_EQ(play(info, &tune), 1);
@@ -264,7 +266,7 @@ TEST_F(PulseLoss, FrozenServerNeverHoldsTheHostsUp) {
 // from the server's sink: the sum is bent below full scale, never cut flat at it, and the
 // waveform moves no faster than the tones themselves do.
 TEST_F(PulseLoss, ManyLoudStreamsTogetherNeverStickAtFullScale) {
-    ASSERT_EQ(waveOutGetNumDevs(), 1u) << "the server is up, but SDL does not reach it";
+    ASSERT_TRUE(eventually([] { return waveOutGetNumDevs() == 1; })) << "the server is up, but SDL does not reach it";
     const std::string recording = dir + "/recording.raw";
     const pid_t recorder = fork();
     if (recorder == 0) {

@@ -176,6 +176,7 @@ double play_ramp(size_t frames) {
 
 TEST(SdlDisk, AnUnusedDeviceStopsItsThreadAndTheNextSoundPlaysWhole) {
     const size_t frames = 9600;  // 0.2 s
+    const uint64_t idle_closes = waveout::mix_statistics().idle_closes;
     ASSERT_GE(play_ramp(frames), 0);
     EXPECT_TRUE(eventually([&] { return output_holds_ramp(frames); }));
     ASSERT_GE(sdl_audio_threads(), 1u);  // the device's thread, while the device is open
@@ -186,13 +187,14 @@ TEST(SdlDisk, AnUnusedDeviceStopsItsThreadAndTheNextSoundPlaysWhole) {
                            std::chrono::seconds(8)))
         << sdl_audio_threads() << " SDL audio threads";
     EXPECT_GE(std::chrono::steady_clock::now() - closed, std::chrono::seconds(1)) << "closed while just used";
-    EXPECT_EQ(waveout::mix_statistics().idle_closes, 1u);
+    EXPECT_EQ(waveout::mix_statistics().idle_closes, idle_closes + 1);
+    const uint64_t openings = waveout::mix_statistics().device_openings;
     // The next sound opens it again at once and is heard whole, to the last sample.
     const double open_ms = play_ramp(frames);
     ASSERT_GE(open_ms, 0);
     EXPECT_LT(open_ms, 500);
     EXPECT_TRUE(eventually([&] { return output_holds_ramp(frames); }));
-    EXPECT_EQ(waveout::mix_statistics().device_openings, 2u);
+    EXPECT_EQ(waveout::mix_statistics().device_openings, openings + 1);
 }
 
 }  // namespace

@@ -208,8 +208,9 @@ TEST(SdlMixThread, AResetClearsTheResamplerWithoutHoldingUpOtherStreams) {
     EXPECT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
     g_bystander = nullptr;
     for (auto& probe : g_probes) EXPECT_EQ(probe.get(), MMSYSERR_NOERROR);
-    EXPECT_GE(g_clears.load(), 1);
-    EXPECT_EQ(g_clears_held_up.load(), 0);
+    g_probes.clear();
+    EXPECT_GE(g_clears.exchange(0), 1);
+    EXPECT_EQ(g_clears_held_up.exchange(0), 0);
     EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutClose(other), MMSYSERR_NOERROR);
 }

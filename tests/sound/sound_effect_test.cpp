@@ -44,7 +44,9 @@ TEST(SoundEffect, SilentWithoutADevice) {
     ASSERT_TRUE(vd::select(0, vd::Pace::fast));
     ui::play_sound_effect(wav_image(2, 24000, 8, pattern(100, 1)));
     ui::play_sound_effect(wav_image(2, 24000, 8, pattern(100, 1)));
-    // Nothing opens and nothing waits; the program's end stops the player cleanly.
+    // Each effect asks for the device, finds none, and nothing opens; the program's end stops
+    // the player cleanly.
+    EXPECT_TRUE(eventually([] { return vd::needs() >= 2; }));
     EXPECT_TRUE(vd::streams().empty());
 }
 
@@ -71,13 +73,15 @@ TEST(SoundEffect, AReleaseWaitsForThePlayingEffectsAndTheNextEffectPlaysAgain) {
 // effect that follows plays on it.
 TEST(SoundEffect, PreparingOpensTheOutputDeviceAheadOfTheFirstEffect) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_TRUE(vd::unselect());  // the SDL device again, after a test that selected the virtual one
     ASSERT_EQ(waveout::mix_statistics().device_openings, 0u);
+    const uint64_t opened = waveout::mix_statistics().opened_streams;
     ui::prepare_sound_effects();
     EXPECT_TRUE(eventually([] { return waveout::mix_statistics().device_openings == 1; }));
-    EXPECT_EQ(waveout::mix_statistics().opened_streams, 0u);
+    EXPECT_EQ(waveout::mix_statistics().opened_streams, opened);
 
     ui::play_sound_effect(wav_image(2, 24000, 8, pattern(2400, 1)));
-    EXPECT_TRUE(eventually([] { return waveout::mix_statistics().opened_streams == 1; }));
+    EXPECT_TRUE(eventually([&] { return waveout::mix_statistics().opened_streams == opened + 1; }));
     EXPECT_TRUE(eventually([] { return waveout::mix_statistics().open_streams == 0; }));  // played out
 }
 

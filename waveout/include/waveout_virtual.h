@@ -35,11 +35,18 @@ struct StreamLog {
 // False (and nothing changed) while a stream is open.
 KEYRAIN_WAVEOUT_API bool select(uint32_t devices = 1, Pace pace = Pace::on_command, bool keep_bytes = true);
 
+// Puts the SDL output device back in place of the virtual one for every stream opened from now
+// on, and clears the record. False (and nothing changed) while a stream is open.
+KEYRAIN_WAVEOUT_API bool unselect();
+
 // A copy of the record of every stream opened since select(), in the order of opening.
 KEYRAIN_WAVEOUT_API std::vector<StreamLog> streams();
 
 // Writes and prepares refused for an invalid (e.g. never opened) stream handle.
 KEYRAIN_WAVEOUT_API uint32_t refused_writes();
+
+// Needs of the device (waveOutGetNumDevs and waveOutOpen calls) since select().
+KEYRAIN_WAVEOUT_API uint32_t needs();
 
 // The device goes away, as a sound card pulled out or a sound server that ends: every open
 // stream hands back all its buffers at once, and every later write to it at once, unplayed.

@@ -1,0 +1,296 @@
+// The SDL output device: one per process (float, 1024 frames a buffer), opened at a need, again
+// at a need after it was lost or could not be opened, closed when nothing has used it for a while
+// and at the unload. Its mix callback sums the converted frames of every stream (the mix pull of
+// streams.cpp) and limits the sum once. It is the only code that talks to SDL audio; it keeps SDL
+// from installing signal handlers of its own, and the sound libraries below SDL quiet.
+// See state.h for the locks.
+#include <SDL.h>
+#include <dlfcn.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "state.h"
+
+namespace waveout::internal {
+
+namespace {
+
+constexpr int kDeviceRate = 48000;
+constexpr int kDeviceBufferFrames = 1024;
+// A device that could not be opened is tried again at a need after this long.
+constexpr auto kRetryAfter = std::chrono::seconds(2);
+// A device whose audio thread has not mixed for this long does not answer (its sound server is
+// stopped or gone): SDL could not close it without waiting for the server, so it is not closed
+// for want of use, and at the unload it is silenced and left to the process's end (shut_down).
+constexpr auto kAnswersWithin = std::chrono::milliseconds(300);
+// How long the unload waits for a device that does not answer to answer again.
+constexpr auto kUnloadWait = std::chrono::milliseconds(250);
+
+// The sound libraries below SDL print their complaints (no card, no server) to stderr unless they
+// are given a handler: the game must stay quiet, so they get one that drops them.
+void quiet_alsa_handler(const char*, int, const char*, int, const char*, ...) {}
+
+void silence_system_libraries() {
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    // Kept loaded: SDL loads the same library and uses it from then on.
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!alsa) return;
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler")))
+        set(quiet_alsa_handler);
+}
+
+uint64_t thread_cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+// The sum of every stream, limited to full scale: passed unchanged up to the knee, and above it
+// bent smoothly (with the slope of 1 at the knee, no corner) towards full scale, which it nears
+// but never reaches: y = knee + (1 - knee) * u / (1 + u), u = (|x| - knee) / (1 - knee). A sum of
+// many loud voices thus never sticks at full scale as a hard clip would. The plain loop below the
+// knee is what the compiler vectorises; the bend costs a division, and only above it.
+constexpr float kLimitKnee = 0.8f;
+
+inline float limited(float x) {
+    const float a = std::fabs(x);
+    if (a <= kLimitKnee) return x;
+    const float u = (a - kLimitKnee) * (1.0f / (1.0f - kLimitKnee));
+    return std::copysign(kLimitKnee + (1.0f - kLimitKnee) * u / (1.0f + u), x);
+}
+
+void limit(const float* __restrict in, float* __restrict out, size_t count) {
+    bool above = false;
+    for (size_t i = 0; i < count; ++i) {
+        out[i] = in[i];
+        above |= std::fabs(in[i]) > kLimitKnee;
+    }
+    if (!above) return;
+    for (size_t i = 0; i < count; ++i) out[i] = limited(in[i]);
+}
+
+int64_t now_ns() { return Clock::now().time_since_epoch().count(); }
+
+// The device's callback, on SDL's audio thread (under SDL's device lock): the converted frames
+// of every unpaused stream summed in float and limited once. Nothing is converted, and nothing
+// allocated, here.
+void SDLCALL mix_callback(void*, Uint8* out, int len) {
+    Core& c = core();
+    SdlDevice& d = c.sdl;
+    const uint64_t start = thread_cpu_ns();
+    d.mixed_at.store(now_ns(), std::memory_order_relaxed);
+    const size_t count = size_t(len) / sizeof(float);
+    const unsigned channels = d.have.channels;
+    const size_t frames = count / channels;
+    std::unique_lock lock(c.m);
+    uint32_t sounded = 0;
+    if (c.streams.empty()) {  // silence
+        lock.unlock();
+        std::memset(out, 0, size_t(len));
+    } else {
+        // In pieces of what the sum buffer holds (made with room to spare when the device
+        // opened), also when the device asks for more than it said it would.
+        float* o = reinterpret_cast<float*>(out);
+        const size_t room = d.sum.size() / channels;
+        for (size_t at = 0; at < frames;) {
+            const size_t n = std::min(frames - at, room);
+            float* sum = d.sum.data();
+            std::fill(sum, sum + n * channels, 0.0f);
+            sounded = std::max(sounded, mix_streams_locked(c, sum, n, channels));
+            at += n;
+            if (at == frames) lock.unlock();  // the sum buffer is the audio thread's own
+            limit(sum, o, n * channels);
+            o += n * channels;
+        }
+    }
+    c.streams_in_last_buffer.store(sounded, std::memory_order_relaxed);
+    c.mixed_buffers.fetch_add(1, std::memory_order_relaxed);
+    c.mixed_frames.fetch_add(frames, std::memory_order_relaxed);
+    c.mix_ns.fetch_add(thread_cpu_ns() - start, std::memory_order_relaxed);
+}
+
+// Whether the device's audio thread has mixed within kAnswersWithin (waiting up to `wait` for it
+// to do so).
+bool answers(SdlDevice& d, std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+    const auto until = Clock::now() + wait;
+    for (;;) {
+        const auto now = Clock::now();
+        const auto mixed_at = Clock::time_point(Clock::duration(d.mixed_at.load(std::memory_order_relaxed)));
+        if (now - mixed_at < kAnswersWithin) return true;
+        if (now >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
+
+// Opens the one output device of the process, at the first need, again at a need after the
+// device was lost or could not be opened, and at once at a need after it was closed for want of
+// use. Every need marks the device used, which keeps it from that close for kIdleClose. May
+// throw std::bad_alloc or std::system_error (the callback thread). Under lifecycle.
+uint32_t SdlDevice::need(Core& c) {
+    if (state == DeviceState::closed) {
+        const auto now = Clock::now();
+        if (tried && now - tried_at < kRetryAfter) return 0;
+        tried = true;
+        tried_at = now;
+        if (!open(c)) return 0;
+        ensure_callback_thread(c);  // it closes the device when it is no longer used
+    }
+    std::lock_guard lock(c.m);
+    used_at = Clock::now();
+    c.done_ready.notify_one();  // the callback thread times the idle close from here
+    return 1;
+}
+
+uint32_t SdlDevice::rate(Core&) { return state == DeviceState::running ? uint32_t(have.freq) : 0; }
+
+// Starts SDL's audio subsystem if it is not up, and opens the device on it. Under lifecycle.
+bool SdlDevice::open(Core& c) {
+    bool ok = audio_up;
+    if (!ok) {
+        silence_system_libraries();
+        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Keyrain");
+        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Keyrain");
+        // SDL would otherwise put handlers of its own on SIGINT and SIGTERM when its first
+        // subsystem starts, and the process would no longer answer them as it means to.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        ok = audio_up = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        Dl_info info{};
+        if (ok && !library && dladdr(reinterpret_cast<void*>(&SDL_OpenAudioDevice), &info) && info.dli_fname)
+            library = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    }
+    SDL_AudioSpec got{};
+    SDL_AudioDeviceID opened = 0;
+    if (ok) {
+        SDL_AudioSpec want{};
+        want.freq = kDeviceRate;
+        want.format = AUDIO_F32SYS;
+        want.channels = 2;
+        want.samples = kDeviceBufferFrames;
+        want.callback = mix_callback;
+        opened = SDL_OpenAudioDevice(nullptr, 0, &want, &got,
+                                     SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+        if (opened == 0) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            audio_up = ok = false;
+        }
+    }
+    // SDL keeps an error text in storage of the calling thread, which it frees only on threads it
+    // made itself; this thread is not one of them.
+    SDL_TLSCleanup();
+    if (!ok) return false;
+    // Room for four times the buffer it said it would ask for (the callback sums in pieces if it
+    // asks for more). The device is paused until it starts below: nothing reads `sum` yet.
+    try {
+        sum.assign(size_t(got.samples) * got.channels * 4, 0.0f);
+    } catch (...) {
+        SDL_CloseAudioDevice(opened);
+        throw;
+    }
+    {
+        std::lock_guard lock(c.m);
+        id = opened;
+        have = got;
+        state = DeviceState::running;
+    }
+    c.device_openings.fetch_add(1, std::memory_order_relaxed);
+    // Counts as answering from its start: a device that never mixes is found out kAnswersWithin on.
+    mixed_at.store(now_ns(), std::memory_order_relaxed);
+    // Running from here until it is closed: with no stream open its callback gives out silence.
+    // (A device left paused for a while hardly runs any more once resumed, on a sound server.)
+    SDL_PauseAudioDevice(id, 0);
+    return true;
+}
+
+// Closes the device (its audio thread ends with it); with `quit`, SDL's audio subsystem too.
+// Under lifecycle, not under m.
+void SdlDevice::close(Core& c, bool quit) {
+    if (state != DeviceState::closed) {
+        SDL_CloseAudioDevice(id);
+        std::lock_guard lock(c.m);
+        id = 0;
+        state = DeviceState::closed;
+    }
+    if (quit && audio_up) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        audio_up = false;
+    }
+    SDL_TLSCleanup();
+}
+
+// Closes a device that has had no stream and no need for kIdleClose, so that SDL's audio thread
+// no longer wakes some 47 times a second for the rest of the session. Only the device goes: the
+// audio subsystem, and with it the sound system's libraries, stay loaded, so this needs no
+// dynamic loader (an unload may be holding its lock meanwhile) and the next need opens the
+// device again at once, without the retry delay, on the thread that needs it (the mixer's
+// StartVoice on its host's thread, the game's sound-effect thread). A mixer voice thread opens
+// its stream right after its StartVoice marked the device used, well inside kIdleClose, so it
+// never finds it closed. A device that does not answer is not closed (SDL would wait for its
+// sound server, with lifecycle held). On the callback thread, not under m.
+void SdlDevice::idle_close(Core& c) {
+    std::lock_guard life(c.lifecycle);  // no stream can be opened, nor the device needed, meanwhile
+    {
+        std::lock_guard lock(c.m);
+        if (state == DeviceState::closed || c.device != this || !c.streams.empty() ||
+            Clock::now() - used_at < kIdleClose)
+            return;
+    }
+    if (!answers(*this) && !disconnected(id)) {  // tried again a watch period on
+        std::lock_guard lock(c.m);
+        used_at = Clock::now() - kIdleClose + kWatchPeriod;
+        return;
+    }
+    close(c, false);
+    tried = false;
+    c.idle_closes.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The device has gone: every stream on it ends as if it had played out (each buffer handed back
+// now and at every later write). A device that SDL reports disconnected is closed, to be opened
+// again at a later need; one that has merely stopped mixing is kept (SDL could not close it
+// while its audio thread waits on the sound server), and streams opened later are tried on it.
+// On the callback thread, not under m.
+void SdlDevice::lose(Core& c, bool disconnected) {
+    std::lock_guard life(c.lifecycle);
+    if (state == DeviceState::closed || c.device != this) return;
+    {
+        std::lock_guard lock(c.m);
+        for (WaveOutStream* s : c.streams) {
+            s->lost = true;
+            finish_all_locked(c, s);
+        }
+        if (!c.streams.empty()) c.losses.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (!disconnected) return;
+    close(c, true);
+    // Opened again at a need from kRetryAfter on: by then whoever needs it first is a caller
+    // that brings the output up on purpose (the mixer does so on its host's thread), not a
+    // thread that may have to run while its library is being unloaded.
+    tried = true;
+    tried_at = Clock::now();
+}
+
+bool SdlDevice::disconnected(SDL_AudioDeviceID device) { return SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED; }
+
+void SdlDevice::shut_down(Core& c) {
+    if (state != DeviceState::closed && !answers(*this, kUnloadWait)) {
+        // Its sound server does not answer, and SDL would wait for it to close the device:
+        // silenced (SDL calls into this library no more, and it may go) and left open, with
+        // SDL's library and its audio subsystem, to the process's end.
+        SDL_PauseAudioDevice(id, 1);
+        SDL_TLSCleanup();
+        return;
+    }
+    close(c, true);
+    if (SDL_WasInit(0) == 0) SDL_Quit();  // SDL's own state (its hints) goes with it
+    SDL_TLSCleanup();
+    if (library) dlclose(library);  // unloaded with the wave output
+    library = nullptr;
+}
+
+}  // namespace waveout::internal

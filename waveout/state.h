@@ -1,0 +1,245 @@
+// The state the parts of the wave output share, and the lock that guards each field.
+//
+// The parts (each a file):
+//  - waveout.cpp: the eight waveOut* functions, the figures, and the unload (ShutDown);
+//  - streams.cpp: the streams with their queues: finish, release, wait for delivery, and the
+//    mix pull (the converted frames of every unpaused stream summed for a device);
+//  - callback_thread.cpp: the wave output's own thread: done callbacks, resampler flushes, the
+//    device watch and the idle close;
+//  - sdl_device.cpp: the SDL output device: open, retry, loss, the mix callback and its limit,
+//    the hush of the system sound libraries, SDL's hints;
+//  - virtual_device.cpp: the virtual device of the tests, a device like the other;
+//  - converter.cpp: one stream's PCM to float frames at the device's rate.
+//
+// Threads: the writers (any thread calling waveOut*), SDL's audio thread (the mix callback), the
+// callback thread, the virtual device's pump, and the thread that unloads the library.
+//
+// Locks, outermost first; a thread holding one may take only those below it:
+//  1. the dynamic loader's lock: held by the thread that unloads the wave output while ShutDown
+//     runs, and taken by dlopen/dlclose. ShutDown joins the callback thread before it takes
+//     `lifecycle`, and the callback thread never loads nor unloads a library, so neither waits
+//     for the other. `lifecycle` is held across SDL_InitSubSystem and dlopen (SDL loads the sound
+//     system's libraries) only on a writer's thread, never while the library is being unloaded.
+//  2. Core::lifecycle: starting, opening, losing, closing and stopping the device; selecting the
+//     device. The audio thread never takes it.
+//  3. WaveOutStream::convert_lock: the use of a stream's converter (a write converting, the
+//     callback thread flushing, a reset clearing).
+//  4. SDL's device lock (SDL_PauseAudioDevice, and SDL around the mix callback).
+//  5. Core::m: every stream's queue and converted frames, the done queue, the device state's
+//     mirror, the virtual device's record. The audio thread takes it while it sums. Nothing is
+//     converted, no callback runs, and no SDL function is called under it.
+// Fields written under both `lifecycle` and `m` (Core::device, SdlDevice::state, have, id) may
+// be read under either: the callback thread and the audio thread read them under `m`.
+#pragma once
+
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "converter.h"
+#include "waveout.h"
+#include "waveout_virtual.h"
+
+namespace waveout::internal {
+
+struct Core;
+
+// A written buffer, from its write to its done callback. Its node is made by the write and moves
+// from the stream's queue to its held list to the done queue by splicing, so that handing a
+// buffer back (on the audio thread too) allocates nothing; the callback thread frees it.
+struct Entry {
+    WaveOutStream* stream;
+    WAVEHDR* header;
+    uint64_t end;  // converting device: the device frame just after the buffer's last sample
+};
+using Entries = std::list<Entry>;
+// Converted frames, one vector a write (or a flush); a list, so that its nodes are reused too.
+using Chunks = std::list<std::vector<float>>;
+
+using Clock = std::chrono::steady_clock;
+
+// A stream's done callbacks are held while it has at least this many converted device frames
+// (250 ms at 48 kHz) left to sound (release_locked).
+constexpr uint64_t kRefillBelow = 12000;
+// Mixed chunks a stream keeps for its next conversions: a little more than a mixer voice's ring.
+constexpr size_t kSpareChunks = 24;
+// The device counts as lost when SDL reports it disconnected, or when it has mixed nothing for
+// this long while streams are open (a sound server may take most of a second to start a stream).
+constexpr auto kStallLimit = std::chrono::seconds(3);
+constexpr auto kWatchPeriod = std::chrono::milliseconds(200);
+// An open device with no stream open and no need of it (waveOutGetNumDevs, waveOutOpen) for this
+// long is closed, so that SDL's audio thread stops waking (SdlDevice::idle_close).
+constexpr auto kIdleClose = std::chrono::seconds(3);
+
+// The device behind the streams: the SDL output device, or the virtual device while a test has
+// selected it. Each step of a stream is told to the device, under m; the SDL device does nothing
+// at those, the virtual device keeps its record.
+class Device {
+public:
+    // The number of devices at a need (waveOutGetNumDevs, waveOutOpen), the device opened for
+    // it: 0 when there is none. Under lifecycle.
+    virtual uint32_t need(Core& c) = 0;
+    // The rate a stream opened now is converted to, and mixed at by the device's audio thread; 0
+    // for a device that takes the written buffers as they are. Under lifecycle.
+    virtual uint32_t rate(Core& c) = 0;
+    // Makes room for what opened_locked and written_locked record (may throw std::bad_alloc;
+    // records nothing).
+    virtual void reserve_locked(Core&, const WaveOutStream*, const WAVEHDR*) {}
+    virtual void opened_locked(Core&, WaveOutStream*) {}
+    virtual void written_locked(Core&, WaveOutStream*, const WAVEHDR*, bool /*lost*/) {}
+    virtual void done_locked(Core&, WaveOutStream*) {}
+    virtual void paused_locked(Core&, WaveOutStream*) {}
+    virtual void reset_locked(Core&, WaveOutStream*) {}
+    virtual void closed_locked(Core&, WaveOutStream*) {}
+    virtual void refused_locked(Core&) {}
+
+protected:
+    ~Device() = default;
+};
+
+// The SDL output device: one per process, opened at the first need, closed when unused or lost.
+enum class DeviceState : uint8_t {
+    closed,   // none open (never opened, closed for want of use, disconnected, or not openable)
+    running,  // open and unpaused: SDL's audio thread calls the mix callback
+};
+
+class SdlDevice final : public Device {
+public:
+    uint32_t need(Core& c) override;
+    uint32_t rate(Core& c) override;
+    // The device has gone (on the callback thread, not under m).
+    void lose(Core& c, bool disconnected);
+    // Closes the device when nothing has needed it for kIdleClose (on the callback thread, not
+    // under m).
+    void idle_close(Core& c);
+    // Whether SDL reports the device disconnected. Not under m.
+    bool disconnected(SDL_AudioDeviceID id);
+    // At the unload: the device closed and SDL's audio subsystem stopped, or, when its sound
+    // server does not answer, the device silenced and left to the process's end. Under lifecycle.
+    void shut_down(Core& c);
+
+    DeviceState state = DeviceState::closed;  // written under lifecycle and m
+    SDL_AudioDeviceID id = 0;                 // written under lifecycle and m
+    SDL_AudioSpec have{};                     // written under lifecycle and m
+    bool audio_up = false;       // under lifecycle: SDL's audio subsystem is initialised
+    bool tried = false;          // under lifecycle: an open has been tried...
+    Clock::time_point tried_at;  // ... at this time (a failed one is tried again kRetryAfter on)
+    Clock::time_point used_at;   // under m: the last need, or the last stream closed
+    std::vector<float> sum;      // the audio thread's own: the sum of a piece of a device buffer
+    std::atomic<int64_t> mixed_at{0};  // steady clock, ns: when the audio thread last mixed
+    // SDL's library, held from the start of its audio subsystem to the end of the wave output: a
+    // device left open at the unload keeps it (and the threads in it) for the process's life.
+    void* library = nullptr;  // under lifecycle
+
+private:
+    bool open(Core& c);
+    void close(Core& c, bool quit);
+};
+
+// The tests' device (waveout_virtual.h): buffers sound on command or at a fast pace, as they
+// are written, and every stream's doings are recorded. All under m, unless said otherwise.
+class VirtualDevice final : public Device {
+public:
+    uint32_t need(Core&) override;
+    uint32_t rate(Core&) override { return 0; }
+    void reserve_locked(Core& c, const WaveOutStream* s, const WAVEHDR* h) override;
+    void opened_locked(Core& c, WaveOutStream* s) override;
+    void written_locked(Core& c, WaveOutStream* s, const WAVEHDR* h, bool lost) override;
+    void done_locked(Core&, WaveOutStream* s) override;
+    void paused_locked(Core&, WaveOutStream* s) override;
+    void reset_locked(Core&, WaveOutStream* s) override;
+    void closed_locked(Core&, WaveOutStream* s) override;
+    void refused_locked(Core&) override { ++refused_writes; }
+    // Sounds the front buffer of a stream.
+    void play_front_locked(Core& c, WaveOutStream* s);
+    // The pump of the fast pace stopped. Under lifecycle, not under m.
+    void stop_pump(Core& c);
+
+    uint32_t devices = 1;
+    bool keep_bytes = true;
+    std::vector<waveout::virtual_device::StreamLog> logs;
+    uint32_t refused_writes = 0;
+    uint32_t needs = 0;  // under lifecycle and m
+    std::thread pump;  // under lifecycle
+    bool pump_quit = false;
+    std::condition_variable pump_wake;
+};
+
+struct Core {
+    std::mutex lifecycle;
+    std::mutex m;
+    std::condition_variable delivered;   // a callback has been delivered, or a stream's work ended
+    std::condition_variable done_ready;  // work for the callback thread
+    Device* device = &sdl;               // the device in use; written under lifecycle and m
+    std::vector<WaveOutStream*> streams;  // under m: open, in order of opening
+    Entries done_queue;  // under m: handed back, callbacks due, in the order the buffers finished
+    uint32_t flush_requests = 0;          // under m
+    std::thread callback_thread;          // under lifecycle
+    std::thread::id callback_thread_id;   // under m
+    bool quit = false;                    // under m
+    SdlDevice sdl;
+    VirtualDevice virtual_device;
+    // Figures (mix_statistics), counted as they come.
+    std::atomic<uint64_t> mixed_buffers{0}, mixed_frames{0}, mix_ns{0}, losses{0}, streams_opened{0},
+        device_openings{0}, idle_closes{0};
+    std::atomic<uint32_t> streams_in_last_buffer{0};
+};
+
+Core& core();
+Core*& core_pointer();
+
+// streams.cpp, all under m
+bool valid_locked(Core& c, HWAVEOUT hwo);
+bool on_callback_thread(Core& c);
+void finish_locked(Core& c, WaveOutStream* s, Entries& from, Entries::iterator it);
+void release_locked(Core& c, WaveOutStream* s, bool force = false);
+void finish_mixed_locked(Core& c, WaveOutStream* s);
+void finish_all_locked(Core& c, WaveOutStream* s);
+Chunks take_chunk_locked(WaveOutStream* s);
+void add_chunk_locked(WaveOutStream* s, Chunks&& chunk);
+void wait_delivered_locked(Core& c, std::unique_lock<std::mutex>& lock, WaveOutStream* s);
+uint32_t mix_streams_locked(Core& c, float* sum, size_t frames, unsigned channels);
+void free_stream(WaveOutStream* s);
+
+// callback_thread.cpp
+void ensure_callback_thread(Core& c);  // under lifecycle
+void stop_callback_thread(Core& c);    // at the unload, not under lifecycle
+
+}  // namespace waveout::internal
+
+// One open stream. Fields under Core::m unless said otherwise.
+struct WaveOutStream {
+    WAVEFORMATEX format{};
+    WaveOutProc callback = nullptr;
+    uintptr_t instance = 0;
+    waveout::internal::Entries queue;  // written, not yet handed back, in order
+    bool paused = false;
+    bool lost = false;  // its device has gone: every buffer is handed back at once
+    uint32_t pending_callbacks = 0;  // done entries of this stream not yet delivered (held or queued)
+    waveout::internal::Entries held;  // done, callback held back (converting: while much is still queued)
+    bool in_callback = false;         // a callback of this stream is running
+    bool closed_in_callback = false;  // closed from its own callback: freed when that returns
+    uint32_t busy = 0;  // threads working on the stream outside m (converting, flushing)
+    // On a converting device (the SDL one). Frames: written = mixed + unmixed + what the
+    // converter holds back; a buffer is done once `mixed` has reached its entry's end.
+    std::mutex convert_lock;
+    std::unique_ptr<waveout::Converter> converter;  // under convert_lock; set at the open
+    waveout::internal::Chunks chunks;  // converted frames in order; those before `live` have been mixed
+    waveout::internal::Chunks::iterator live = chunks.end();
+    waveout::internal::Chunks spare;  // mixed chunks kept for reuse, with their list nodes
+    size_t read = 0;        // floats of *live already mixed
+    uint64_t unmixed = 0;   // floats in the chunks not yet mixed
+    uint64_t mixed = 0;     // device frames mixed (the converter's count, moved on by a reset)
+    bool holds_back = false;    // the converter holds input back (its mirror)
+    bool flush_wanted = false;  // asked of the callback thread by the audio thread
+    // On the virtual device: its number in the record.
+    size_t log_index = 0;
+};

@@ -17,6 +17,12 @@
 //  - nothing is printed to the terminal, also when there is no sound card or sound server.
 // A callback may call any waveOut* function, for its own stream too (a voice closes its stream
 // from the callback of its last buffer).
+//
+// Each function below says when it may be called ("thread safety") and what it does when called
+// from a done callback ("callback safety"). No function throws; one that cannot get the memory it
+// needs gives MMSYSERR_NOMEM (waveOutGetNumDevs: 0) and leaves its stream as it was. No function
+// waits for the sound server: a server that stops answering leaves its device open, silent, and
+// never holds up a caller, an unload or the process's exit.
 #pragma once
 
 #include <cstddef>
@@ -82,18 +88,49 @@ inline constexpr uint32_t WHDR_PREPARED = 0x02;
 inline constexpr uint32_t WHDR_INQUEUE = 0x10;
 
 // The number of output devices: 1 when an output can be opened, 0 when none can (no card, no
-// server). The first call starts the audio subsystem; it may take a moment.
+// server). Opens the device when it is not open; the first call starts the audio subsystem and
+// loads the sound system's libraries, which may take a moment.
+// Thread safety: any thread, but not one that holds the dynamic loader's lock (a library's
+// constructor or destructor). Callback safety: may be called from a done callback.
 KEYRAIN_WAVEOUT_API uint32_t waveOutGetNumDevs(void);
-// device: WAVE_MAPPER or 0; flags: CALLBACK_FUNCTION (callback = a WaveOutProc) or CALLBACK_NULL.
+// Opens a stream. device: WAVE_MAPPER or 0; flags: CALLBACK_FUNCTION (callback = a WaveOutProc)
+// or CALLBACK_NULL. MMSYSERR_BADDEVICEID when there is no device, WAVERR_BADFORMAT for a format
+// that cannot be played.
+// Thread safety: as waveOutGetNumDevs. Callback safety: may be called from a done callback.
 KEYRAIN_WAVEOUT_API MMRESULT waveOutOpen(HWAVEOUT* out, uint32_t device, const WAVEFORMATEX* format,
                                          uintptr_t callback, uintptr_t instance, uint32_t flags);
+// Readies a buffer for writing (sets WHDR_PREPARED); WAVERR_STILLPLAYING while it is queued.
+// Thread safety: any thread; the stream's calls may come from several threads, one at a time per
+// buffer. Callback safety: may be called from a done callback.
 KEYRAIN_WAVEOUT_API MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* header, uint32_t size);
+// Queues a prepared buffer behind the stream's others; it is converted here, on the caller's
+// thread. On a device that has gone it is handed back at once.
+// Thread safety: any thread; writes to one stream from several threads at once sound in the order
+// they take the stream's lock. Callback safety: may be called from a done callback (a writer that
+// refills its stream from there).
 KEYRAIN_WAVEOUT_API MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* header, uint32_t size);
+// Undoes the preparation of a buffer that has come back; WAVERR_STILLPLAYING while it is queued.
+// Thread safety: any thread. Callback safety: may be called from a done callback.
 KEYRAIN_WAVEOUT_API MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* header, uint32_t size);
-KEYRAIN_WAVEOUT_API MMRESULT waveOutPause(HWAVEOUT hwo);    // silences this stream at once
-KEYRAIN_WAVEOUT_API MMRESULT waveOutRestart(HWAVEOUT hwo);  // lets a paused stream sound again
+// Silences this stream at once; its queued buffers wait.
+// Thread safety: any thread. Callback safety: may be called from a done callback.
+KEYRAIN_WAVEOUT_API MMRESULT waveOutPause(HWAVEOUT hwo);
+// Lets a paused stream sound again.
+// Thread safety: any thread. Callback safety: may be called from a done callback.
+KEYRAIN_WAVEOUT_API MMRESULT waveOutRestart(HWAVEOUT hwo);
+// Hands every queued buffer back, each with its callback, before it returns (see the promises
+// above for a call from a done callback); the stream then sounds the next buffer written.
+// Thread safety: any thread; it waits for the stream's callbacks, so a thread a callback waits
+// for must not call it. Callback safety: may be called from a done callback; the callbacks then
+// follow the running one.
 KEYRAIN_WAVEOUT_API MMRESULT waveOutReset(HWAVEOUT hwo);
-KEYRAIN_WAVEOUT_API MMRESULT waveOutClose(HWAVEOUT hwo);  // WAVERR_STILLPLAYING while buffers are queued
+// Closes the stream: WAVERR_STILLPLAYING while buffers are queued; no callback of the stream runs
+// after it returns, and the handle is invalid from then on.
+// Thread safety: any thread, not while another thread uses the same handle; it waits for the
+// stream's callbacks, as waveOutReset. Callback safety: may be called from a done callback, also
+// its own stream's (the stream is freed once that callback returns); WAVERR_STILLPLAYING while
+// callbacks of the stream are still to come.
+KEYRAIN_WAVEOUT_API MMRESULT waveOutClose(HWAVEOUT hwo);
 
 }  // extern "C"
 
@@ -115,6 +152,7 @@ struct MixStatistics {
     uint64_t device_openings = 0;  // times the SDL device has been opened
     uint64_t idle_closes = 0;     // times it has been closed for want of use
 };
+// Thread safety: any thread. Callback safety: may be called from a done callback.
 KEYRAIN_WAVEOUT_API MixStatistics mix_statistics();
 
 }  // namespace waveout

@@ -1,6 +1,8 @@
 // The virtual output device of the wave output, for tests: it stands in for the sound card
 // behind the same waveOut* functions, consumes buffers on the test's command (or at a fast fixed
 // pace) and records what every stream did, so playback is checked exactly and without a clock.
+// Every function may be called from any thread and from a done callback, except select() and
+// unselect(), which wait for the fast pace's thread and so not from a callback.
 #pragma once
 
 #include <cstddef>

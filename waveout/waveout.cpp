@@ -120,6 +120,7 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
     Core& c = core();
     Chunks chunk;
     Entries entry;  // the buffer's entry, made before anything changes: the write cannot fail after
+    uint32_t flags = 0;  // the header's, as the write found them
     {
         std::lock_guard lock(c.m);
         if (!valid_locked(c, hwo)) return refuse_write_locked(c);
@@ -133,6 +134,7 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
         } catch (...) {
             return MMSYSERR_NOMEM;
         }
+        flags = header->dwFlags;
         header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
         c.device->written_locked(c, hwo, header, hwo->lost);
         if (hwo->lost) {  // nothing will play it: it is done at once
@@ -153,7 +155,7 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
     } catch (...) {  // as it was: the buffer is not queued
         convert.unlock();
         std::lock_guard lock(c.m);
-        header->dwFlags &= ~WHDR_INQUEUE;
+        header->dwFlags = flags;
         add_chunk_locked(hwo, std::move(chunk));  // back among the spares
         --hwo->busy;
         c.delivered.notify_all();

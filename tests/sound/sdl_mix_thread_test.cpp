@@ -149,12 +149,13 @@ TEST(SdlMixThread, AnAllocationFailureGivesNoMemoryAndLeavesTheStreamAsItWas) {
             buffers.push_back(std::make_unique<Buffer>(pattern(4000 + 2 * size_t(b), uint32_t(b))));
             WAVEHDR* header = &buffers.back()->header;
             ASSERT_EQ(waveOutPrepareHeader(h, header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            const uint32_t flags = header->dwFlags;
             MMRESULT r = MMSYSERR_NOMEM;
             for (int n = 0; n < kEnough && r != MMSYSERR_NOERROR; ++n) {
                 r = armed(n, [&] { return waveOutWrite(h, header, sizeof(WAVEHDR)); });
                 ASSERT_TRUE(r == MMSYSERR_NOERROR || r == MMSYSERR_NOMEM) << "write, failure " << n << ": " << r;
                 if (r == MMSYSERR_NOMEM) {
-                    EXPECT_EQ(header->dwFlags, uint32_t(WHDR_PREPARED)) << n;
+                    EXPECT_EQ(header->dwFlags, flags) << n;
                 }
             }
             ASSERT_EQ(r, MMSYSERR_NOERROR);

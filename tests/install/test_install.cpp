@@ -76,6 +76,7 @@ const std::set<std::string> kTreeFiles = {
     "share/icons/hicolor/scalable/apps/keyrain.svg",
     "share/lintian/overrides/keyrain",
     "share/man/man6/keyrain.6.gz",
+    "share/man/zh_CN/man6/keyrain.6.gz",
     "share/metainfo/" + kAppId + ".metainfo.xml",
 };
 const std::vector<std::string> kElfFiles = {"lib/keyrain/keyrain", "lib/keyrain/libmixer.so",
@@ -142,10 +143,11 @@ std::set<std::string> files_under(const fs::path& root) {
     return files;
 }
 
-// The value of a key in the [Desktop Entry] group.
+// The value of a key in the [Desktop Entry] group ("Name", or localised: "Name[zh_CN]").
 std::string desktop_value(const std::string& entry, const std::string& key) {
     std::smatch m;
-    const std::regex line("(^|\n)" + key + "=([^\n]*)");
+    const std::string escaped = std::regex_replace(key, std::regex(R"([\[\]])"), R"(\$&)");
+    const std::regex line("(^|\n)" + escaped + "=([^\n]*)");
     return std::regex_search(entry, m, line) ? m[2].str() : std::string();
 }
 
@@ -268,9 +270,8 @@ TEST_P(InstallTree, DesktopEntryPassesItsValidator) {
     ASSERT_TRUE(have_tool("desktop-file-validate", "desktop-file-utils"));
     const Output out = run({"desktop-file-validate", at("share/applications/" + kAppId + ".desktop")});
     EXPECT_TRUE(out.ok()) << out.text;
-    // Hints are allowed (two main categories, Education and Game, are intended); nothing worse.
-    EXPECT_EQ(out.text.find("error:"), std::string::npos) << out.text;
-    EXPECT_EQ(out.text.find("warning:"), std::string::npos) << out.text;
+    // Not even a hint.
+    EXPECT_EQ(out.text, "");
 }
 
 TEST_P(InstallTree, MetadataPassesItsValidatorWithTheTree) {
@@ -296,7 +297,14 @@ TEST_P(InstallTree, MenuEntryAndMetadataNameTheCommandTheIconAndEachOther) {
     EXPECT_EQ(desktop_value(entry, "Exec"), "keyrain");
     EXPECT_TRUE(fs::exists(at("games/" + desktop_value(entry, "Exec"))));
     EXPECT_EQ(desktop_value(entry, "Icon"), "keyrain");
-    EXPECT_EQ(desktop_value(entry, "Categories"), "Education;Game;");
+    // One main category, so that the menu shows the game once.
+    EXPECT_EQ(desktop_value(entry, "Categories"), "Game;ArcadeGame;");
+    // The menu speaks the player's language too.
+    for (const char* key : {"Name", "GenericName", "Comment", "Keywords"}) {
+        const std::string chinese = desktop_value(entry, key + std::string("[zh_CN]"));
+        EXPECT_FALSE(chinese.empty()) << key;
+        EXPECT_TRUE(std::any_of(chinese.begin(), chinese.end(), [](char c) { return c & 0x80; })) << key << ": " << chinese;
+    }
 
     const std::string meta = read_text(at("share/metainfo/" + kAppId + ".metainfo.xml"));
     EXPECT_NE(meta.find("<id>" + kAppId + "</id>"), std::string::npos);
@@ -304,9 +312,11 @@ TEST_P(InstallTree, MenuEntryAndMetadataNameTheCommandTheIconAndEachOther) {
     EXPECT_NE(meta.find("<icon type=\"stock\">keyrain</icon>"), std::string::npos);
     EXPECT_NE(meta.find("<binary>keyrain</binary>"), std::string::npos);
     EXPECT_NE(meta.find("<project_license>MIT</project_license>"), std::string::npos);
-    // A description in English and one in Chinese.
-    EXPECT_NE(meta.find("<p>"), std::string::npos);
-    EXPECT_NE(meta.find("<p xml:lang=\"zh_CN\">"), std::string::npos);
+    // Name, summary and description in English and in Chinese.
+    for (const char* tag : {"name", "summary", "p"}) {
+        EXPECT_NE(meta.find("<" + std::string(tag) + ">"), std::string::npos) << tag;
+        EXPECT_NE(meta.find("<" + std::string(tag) + " xml:lang=\"zh_CN\">"), std::string::npos) << tag;
+    }
 }
 
 // Compressed files read as their content.
@@ -343,16 +353,28 @@ TEST_P(InstallTree, NamesNoWebAddressButTheRealOnesOfItsFormats) {
     }
 }
 
-TEST_P(InstallTree, ManualPageRendersWithoutWarningsAndNamesTheGame) {
+// The English page and its Chinese translation, each with the start of its whatis line.
+TEST_P(InstallTree, ManualPagesRenderWithoutWarningsAndNameTheGame) {
     ASSERT_TRUE(have_tool("man", "man-db"));
-    const fs::path page = at("share/man/man6/keyrain.6.gz");
-    // As lintian renders it; only the warnings reach the output.
-    const Output warnings = run({"sh", "-c", "LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \"$0\" >/dev/null",
-                                 page});
-    EXPECT_TRUE(warnings.ok()) << warnings.text;
-    EXPECT_EQ(warnings.text, "");
-    const Output whatis = run({"lexgrog", page});
-    EXPECT_NE(whatis.text.find("\"keyrain - typing-practice game"), std::string::npos) << whatis.text;
+    const std::vector<std::pair<std::string, std::string>> pages = {
+        {"share/man/man6/keyrain.6.gz", "keyrain - typing-practice game"},
+        {"share/man/zh_CN/man6/keyrain.6.gz", "keyrain - 指法练习游戏"},
+    };
+    for (const auto& [file, whatis_start] : pages) {
+        SCOPED_TRACE(file);
+        const fs::path page = at(file);
+        ASSERT_TRUE(fs::exists(page));
+        // As lintian renders it, and on a narrow terminal too; only the warnings reach the output.
+        for (const char* width : {"80", "56"}) {
+            const Output warnings = run(
+                {"sh", "-c", "LC_ALL=C.UTF-8 MANWIDTH=$1 man --warnings -E UTF-8 -l -Tutf8 -Z \"$0\" >/dev/null", page,
+                 width});
+            EXPECT_TRUE(warnings.ok()) << warnings.text;
+            EXPECT_EQ(warnings.text, "") << "at width " << width;
+        }
+        const Output whatis = run({"lexgrog", page});
+        EXPECT_NE(whatis.text.find("\"" + whatis_start), std::string::npos) << whatis.text;
+    }
 }
 
 TEST_P(InstallTree, CopyrightFileCarriesTheLicenceOfTheSourceTree) {
@@ -445,6 +467,17 @@ std::vector<std::vector<std::string>> relation_groups(const std::string& field) 
 
 bool installed_here(const std::string& package) {
     return run({"dpkg-query", "-W", "-f=${Status}", package}).text == "install ok installed";
+}
+
+// dpkg-shlibdeps found nothing to warn about: it takes the program's two private libraries for
+// what they are, libraries of the package itself, and looks for no package of them.
+TEST(DebianPackage, BuildsWithoutAWarningOfDpkgShlibdeps) {
+    const std::string log = read_text(kDebDir / "build-deb.log");
+    ASSERT_NE(log.find("CPack: - package:"), std::string::npos) << log;
+    std::stringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.find("dpkg-shlibdeps: warning"), std::string::npos) << line;
+    }
 }
 
 TEST(DebianPackage, DeclaresTheDebianRuntimePackagesItNeeds) {

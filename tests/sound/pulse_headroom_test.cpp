@@ -32,8 +32,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The null sink's own format, which the recording keeps: PulseAudio's usual rate and 16 bits.
-constexpr int kSinkRate = 44100;
+// The null sink's format, which the recording keeps: 16 bits at the rate the wave output opens
+// its device at, so that the server resamples nothing and what the device summed is recorded as
+// it is (a clipped sum at full scale).
+constexpr int kSinkRate = 48000;
 constexpr size_t kFrameBytes = 4;  // 2 channels of 16 bits
 
 Bytes read_file(const std::string& path) {
@@ -110,8 +112,11 @@ public:
     }
     void stop() {
         if (pid_ <= 0) return;
-        kill(pid_, SIGINT);  // parecord flushes what it has and ends
-        waitpid(pid_, nullptr, 0);
+        kill(pid_, SIGINT);  // parecord writes what it has and ends
+        if (!eventually([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 10s)) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
         pid_ = -1;
     }
 

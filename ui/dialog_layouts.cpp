@@ -26,6 +26,7 @@ const WindowLayout& options_dialog_layout() {
             {"按钮1", K::push_button, QRect(112, 137, 72, 32), "确　定"},
             {"按钮2", K::push_button, QRect(256, 137, 72, 32), "取　消"},
         },
+        "按钮1",
     };
     return layout;
 }
@@ -45,6 +46,7 @@ const WindowLayout& music_dialog_layout() {
             {"按钮1", K::push_button, QRect(80, 168, 72, 32), "确　定"},
             {"按钮2", K::push_button, QRect(232, 168, 72, 32), "取　消"},
         },
+        "按钮1",
     };
     return layout;
 }

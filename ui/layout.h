@@ -51,6 +51,7 @@ struct WindowLayout {
     const char* icon;      // resource path, or nullptr
     std::vector<MenuLayout> menus;
     std::vector<ControlLayout> controls;
+    const char* default_button = nullptr;  // a dialog's button that Enter presses
 };
 
 const WindowLayout& main_window_layout();

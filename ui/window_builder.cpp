@@ -95,7 +95,8 @@ QWidget* build_control(const ControlLayout& c, QWidget* client, host::Window win
         }
         case ControlKind::push_button: {
             auto* button = new QPushButton(client);
-            button->setAutoDefault(false);
+            // In a dialog Enter presses the focused button, or else the dialog's default button.
+            button->setAutoDefault(window != host::Window::main);
             button->setFocusPolicy(Qt::StrongFocus);
             const char* name = c.name;
             QObject::connect(button, &QPushButton::clicked, button,
@@ -231,6 +232,9 @@ BuiltWindow build_window(host::Window which, QWidget* owner) {
             if (!group) group = new QButtonGroup(client);
             group->addButton(radio);
         }
+    }
+    if (layout.default_button) {
+        if (auto* button = qobject_cast<QPushButton*>(built.controls[layout.default_button])) button->setDefault(true);
     }
     return built;
 }

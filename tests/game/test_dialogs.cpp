@@ -267,6 +267,39 @@ TEST_F(Dialogs, EscapeClosesEachDialogWhereverTheFocusIs) {
     EXPECT_EQ(music_choice, "1");
 }
 
+// Enter confirms as OK wherever the focus is, but on the cancel button, which it presses.
+TEST_F(Dialogs, EnterConfirmsTheOptionsDialogAsOk) {
+    const struct {
+        host::Unit focus;
+        Qt::Key key;
+        bool confirms;
+    } cases[] = {
+        {kEdit, Qt::Key_Return, true},
+        {kEdit, Qt::Key_Enter, true},
+        {kCombo, Qt::Key_Return, true},
+        {kOptionsOk, Qt::Key_Return, true},
+        {kOptionsCancel, Qt::Key_Return, false},
+    };
+    for (const auto& c : cases) {
+        level = 0;
+        practice_minutes = 1;
+        bool closed_by_key = false;
+        test::when_dialog_opens([&](QWidget* dialog) {
+            set_options(6, "4");
+            auto* focus = qobject_cast<QWidget*>(ui::control(c.focus));
+            focus->setFocus();
+            QTest::keyClick(focus, c.key);
+            closed_by_key = !dialog->isVisible();
+            if (!closed_by_key) dialog->close();
+        });
+        open_options_dialog();
+        const std::string name = std::string(c.focus.name) + (c.key == Qt::Key_Enter ? " Enter" : " Return");
+        EXPECT_TRUE(closed_by_key) << name;
+        EXPECT_EQ(level, c.confirms ? 6 : 0) << name;
+        EXPECT_EQ(practice_minutes, c.confirms ? 4 : 1) << name;
+    }
+}
+
 // The program asked to end while a dialog or the results box is open: the main window, and the
 // dialog with it, may go before the dialog's event loop returns.
 TEST_F(Dialogs, TheMainWindowMayGoWhileADialogIsOpen) {

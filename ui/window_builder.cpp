@@ -4,7 +4,6 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDialog>
-#include <QEvent>
 #include <QFont>
 #include <QGroupBox>
 #include <QIcon>
@@ -18,6 +17,7 @@
 #include "animation_box.h"
 #include "captions.h"
 #include "drop_down_field.h"
+#include "fixed_size_window.h"
 #include "game_timer.h"
 #include "layout.h"
 #include "platform_setup.h"
@@ -46,31 +46,6 @@ QFont layout_font(const ControlLayout& c) {
     }
     return font;
 }
-
-// The layouts are fixed, so every window is of fixed size: no maximise button and no resize handle
-// under a window manager. Its client size is fixed so that its whole frame has the layout's size,
-// once more whenever the window system tells other frame margins (they come with a move).
-class FrameKeeper : public QObject {
-public:
-    FrameKeeper(QWidget* window, QRect frame) : QObject(window), window_(window), frame_(frame) {
-        window->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Show || event->type() == QEvent::Move) fit();
-        return false;
-    }
-
-private:
-    void fit() {
-        const QSize margins = window_->frameGeometry().size() - window_->geometry().size();
-        const QSize client = frame_.size() - margins;
-        if (client != window_->minimumSize() || client != window_->maximumSize()) window_->setFixedSize(client);
-    }
-    QWidget* window_;
-    QRect frame_;
-};
 
 QWidget* build_control(const ControlLayout& c, QWidget* client, host::Window window, QObject*& object) {
     QWidget* widget = nullptr;
@@ -210,8 +185,7 @@ BuiltWindow build_window(host::Window which, QWidget* owner) {
     top->setWindowTitle(QString::fromUtf8(layout.caption));
     if (layout.icon) top->setWindowIcon(QIcon(QString::fromUtf8(layout.icon)));
     top->move(layout.frame_geometry.topLeft());
-    top->setFixedSize(layout.frame_geometry.size());
-    new FrameKeeper(top, layout.frame_geometry);
+    keep_fixed_size(top, layout.frame_geometry);
 
     BuiltWindow built;
     built.top = top;

@@ -84,6 +84,8 @@ protected:
             const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(out, 2);
+            // Whatever this test's own shell left ignored, only `ignored` is.
+            for (int signal : {SIGHUP, SIGINT, SIGTERM}) ::signal(signal, SIG_DFL);
             for (int signal : ignored) ::signal(signal, SIG_IGN);
             setenv("DISPLAY", x_.display().c_str(), 1);
             setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -306,9 +308,10 @@ protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_server(true)); }
 };
 
-// The main window and the dialogs offer no full screen, no maximise button and no resize handle,
-// and a full-screen request leaves the main window as it was.
-TEST_F(UnderOpenbox, FixedSizeWindowsOfferNoFullScreenNorMaximiseNorResize) {
+// The main window and the dialogs offer no maximise button and no resize handle, and a
+// full-screen request leaves the main window as it was. (Openbox offers full screen to every
+// normal window and dialog whatever its hints; the window leaves it at once.)
+TEST_F(UnderOpenbox, FixedSizeWindowsOfferNoMaximiseNorResizeAndLeaveFullScreen) {
     start();
     const Window main = wait_for_window(kMainTitle);
     ASSERT_NE(main, None) << log();
@@ -316,7 +319,6 @@ TEST_F(UnderOpenbox, FixedSizeWindowsOfferNoFullScreenNorMaximiseNorResize) {
         ASSERT_TRUE(wait_for([&] { return !client_->atom_names(w, "_NET_WM_ALLOWED_ACTIONS").empty(); }, 5s))
             << title;
         for (const std::string& action : client_->atom_names(w, "_NET_WM_ALLOWED_ACTIONS")) {
-            EXPECT_NE(action, "_NET_WM_ACTION_FULLSCREEN") << title;
             EXPECT_NE(action, "_NET_WM_ACTION_MAXIMIZE_HORZ") << title;
             EXPECT_NE(action, "_NET_WM_ACTION_MAXIMIZE_VERT") << title;
             EXPECT_NE(action, "_NET_WM_ACTION_RESIZE") << title;
@@ -343,16 +345,19 @@ TEST_F(UnderOpenbox, FixedSizeWindowsOfferNoFullScreenNorMaximiseNorResize) {
 
     const long add = 1;
     client_->ask_window_manager(main, "_NET_WM_STATE", {add, long(client_->atom("_NET_WM_STATE_FULLSCREEN")), 0, 1});
-    // Then a move: once it has moved, the window manager has handled the full-screen request.
-    XMoveWindow(client_->display(), main, before.x + 40, before.y + 30);
-    XFlush(client_->display());
-    EXPECT_TRUE(wait_for([&] { return client_->outer(main).x != before.x; }, 10s)) << "the window never moved";
-    const test::OuterBox after = client_->outer(main);
-    EXPECT_EQ(after.width, 800);
-    EXPECT_EQ(after.height, 600);
-    for (const std::string& state : client_->atom_names(main, "_NET_WM_STATE")) {
-        EXPECT_NE(state, "_NET_WM_STATE_FULLSCREEN");
-    }
+    // Then a request to keep it above: once that shows, the window manager has handled the first.
+    client_->ask_window_manager(main, "_NET_WM_STATE", {add, long(client_->atom("_NET_WM_STATE_ABOVE")), 0, 1});
+    const auto state_has = [&](const char* state) {
+        const std::vector<std::string> states = client_->atom_names(main, "_NET_WM_STATE");
+        return std::find(states.begin(), states.end(), state) != states.end();
+    };
+    ASSERT_TRUE(wait_for([&] { return state_has("_NET_WM_STATE_ABOVE"); }, 10s));
+    EXPECT_TRUE(wait_for([&] {
+        const test::OuterBox now = client_->outer(main);
+        return !state_has("_NET_WM_STATE_FULLSCREEN") && now.x == before.x && now.y == before.y &&
+               now.width == 800 && now.height == 600;
+    }, 10s)) << "full screen: " << state_has("_NET_WM_STATE_FULLSCREEN") << ", at " << client_->outer(main).x << ","
+             << client_->outer(main).y << " " << client_->outer(main).width << " x " << client_->outer(main).height;
 
     const struct {
         KeySym key;

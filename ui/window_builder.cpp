@@ -55,6 +55,10 @@ QWidget* build_control(const ControlLayout& c, QWidget* client, host::Window win
         case ControlKind::value_label: {
             auto* label = new QLabel(client);
             label->setWordWrap(c.word_wrap);
+            if (c.line_px > 0) {
+                label->setTextFormat(Qt::RichText);
+                label->setProperty(kLinePxProperty, c.line_px);
+            }
             if (c.kind == ControlKind::value_label) {
                 label->setAlignment(Qt::AlignCenter);
                 label->setFrameStyle(QFrame::Panel | QFrame::Sunken);

@@ -197,6 +197,11 @@ protected:
     int status_ = -1;
 };
 
+class OnXvfb : public Desktop {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_server(false)); }
+};
+
 // ---- the level list ---------------------------------------------------------------------------
 
 struct ClickCase {
@@ -261,12 +266,32 @@ std::vector<ClickCase> click_cases() {
 INSTANTIATE_TEST_SUITE_P(, LevelList, ::testing::ValuesIn(click_cases()),
                          [](const auto& info) { return case_name(info.param); });
 
-// ---- the about box ----------------------------------------------------------------------------
+// Pressed on the field, dragged to an item and released there a moment later (a release within
+// the double-click time of the opening is the list's own to ignore): that item is picked.
+TEST_F(OnXvfb, APressDraggedToAnItemPicksIt) {
+    start();
+    const Window dialog = open_dialog(XK_F2, kOptionsTitle);
+    ASSERT_NE(dialog, None) << log();
+    const auto field = [&] { return pixels(dialog, 113 + 3, 64 + 3, 20, 18); };
+    wait_for([&] { return !field().empty(); });
+    const auto level_zero = field();
+    const Point press = on_screen(dialog, 113 + 12, 64 + 12);
+    const std::string display = "DISPLAY=" + x_.display() + " xdotool ";
+    ASSERT_EQ(std::system((display + "mousemove --sync " + std::to_string(press.x) + " " + std::to_string(press.y) +
+                           " mousedown 1").c_str()),
+              0);
+    ASSERT_TRUE(wait_for([&] { return popup() != None; }, 5s)) << "the press did not open the list";
+    XWindowAttributes a{};
+    XGetWindowAttributes(client_->display(), popup(), &a);
+    const Point item = on_screen(popup(), a.width / 2, a.height - a.height / 20);
+    ASSERT_EQ(std::system((display + "mousemove --sync " + std::to_string(item.x) + " " + std::to_string(item.y) +
+                           " sleep 0.6 mouseup 1").c_str()),
+              0);
+    EXPECT_TRUE(wait_for([&] { return popup() == None; }, 5s)) << "the release on an item left the list open";
+    EXPECT_TRUE(wait_for([&] { return field() != level_zero; }, 5s)) << "the item is not shown";
+}
 
-class OnXvfb : public Desktop {
-protected:
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_server(false)); }
-};
+// ---- the about box ----------------------------------------------------------------------------
 
 // The description's two lines (16 px, in a label 344 x 58 at (56, 126)) stand apart, at least one
 // blank pixel row between them, and both lie whole within the label.

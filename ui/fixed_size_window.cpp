@@ -20,6 +20,8 @@ constexpr uint32_t kDecorationBorder = 2, kDecorationTitle = 8, kDecorationMenu 
 
 // Qt writes these hints from the window flags, always with resizing and a resize handle; they
 // are written again here, without, each time the window is shown (after Qt wrote its own).
+// Threading: UI thread; the connection is Qt's own, which its event reader thread shares (xcb
+// connections may be used from any thread).
 void announce_fixed_size(QWidget* window) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection()) return;

@@ -8,9 +8,9 @@ using K = ControlKind;
 const QColor kNavy(0, 0, 128);
 const QColor kBlue(0, 0, 255);
 // The Song face's 16-px lines are 15 px apart, so that one line's descenders touch the next
-// line's tops; 18 px leaves blank rows between the description's two lines, and its two lines
+// line's tops; 18 px leaves blank rows between the introduction's two lines, and its two lines
 // with the empty one after its closing line break (54 px) fit its 58 px.
-constexpr int kDescriptionLinePx = 18;
+constexpr int kIntroductionLinePx = 18;
 
 }  // namespace
 
@@ -65,7 +65,7 @@ const WindowLayout& about_box_layout() {
             {"标签3", K::caption_label, QRect(184, 40, 248, 32), "Keyrain V1.0\r\n　\r\n", 29, "黑体", kBlue, true},
             {"标签1", K::caption_label, QRect(56, 126, 344, 58),
              "　　本程序是一个指法练习游戏，适合电脑初学者或想提高打字速度的人练习！\r\n", 16, "宋体", Qt::black, true,
-             false, nullptr, {}, nullptr, kDescriptionLinePx},
+             false, nullptr, {}, nullptr, kIntroductionLinePx},
             {"标签2", K::caption_label, QRect(104, 205, 280, 27), "制作：Morvane  QQ：20061208\r\n", 14, "宋体", kNavy, true},
         },
     };

@@ -293,9 +293,9 @@ TEST_F(OnXvfb, APressDraggedToAnItemPicksIt) {
 
 // ---- the about box ----------------------------------------------------------------------------
 
-// The description's two lines (16 px, in a label 344 x 58 at (56, 126)) stand apart, at least one
+// The introduction's two lines (16 px, in a label 344 x 58 at (56, 126)) stand apart, at least one
 // blank pixel row between them, and both lie whole within the label.
-TEST_F(OnXvfb, TheAboutBoxDescriptionLinesStandApart) {
+TEST_F(OnXvfb, TheAboutBoxIntroductionLinesStandApart) {
     start();
     const Window about = open_dialog(XK_F1, kAboutTitle);
     ASSERT_NE(about, None) << log();
@@ -311,7 +311,7 @@ TEST_F(OnXvfb, TheAboutBoxDescriptionLinesStandApart) {
     ASSERT_TRUE(wait_for([&] {
         const auto inked = inked_rows();
         return std::count(inked.begin(), inked.end(), true) > 16;
-    })) << "the description was never drawn";
+    })) << "the introduction was never drawn";
     const std::vector<bool> inked = inked_rows();
     std::vector<std::pair<int, int>> bands;  // first and last row of each run of inked rows
     for (int row = 0; row < int(inked.size()); ++row) {

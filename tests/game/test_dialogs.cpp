@@ -218,11 +218,11 @@ TEST_F(Dialogs, AboutBoxShowsOnePictureEveryTimeAndChangesNothing) {
             EXPECT_EQ(title->text(), "Keyrain V1.0\n　\n");
             EXPECT_EQ(title->font().pixelSize(), 29);
             EXPECT_EQ(title->palette().color(QPalette::WindowText), QColor(0, 0, 255));
-            // The description is shown as rich text (for the distance between its lines), indent kept.
-            QTextDocument description;
-            description.setHtml(in<QLabel>({host::Window::about, "标签1"})->text());
-            EXPECT_TRUE(description.toPlainText().startsWith("　　本程序是一个指法练习游戏"))
-                << description.toPlainText().toStdString();
+            // The introduction is shown as rich text (for the distance between its lines), indent kept.
+            QTextDocument introduction;
+            introduction.setHtml(in<QLabel>({host::Window::about, "标签1"})->text());
+            EXPECT_TRUE(introduction.toPlainText().startsWith("　　本程序是一个指法练习游戏"))
+                << introduction.toPlainText().toStdString();
             EXPECT_EQ(host::caption({host::Window::about, "标签1"}).substr(0, 4), "\xA1\xA1\xA1\xA1");  // as set
             EXPECT_TRUE(in<QLabel>({host::Window::about, "标签2"})->text().startsWith("制作：Morvane  QQ："));
             dialog->close();

@@ -20,6 +20,7 @@
 #include "handlers.h"
 #include "probe.h"
 #include "state.h"
+#include "platform_setup.h"
 #include "windows.h"
 
 namespace {

@@ -20,6 +20,8 @@
 #include "host.h"
 #include "mixer_binding.h"
 #include "probe.h"
+#include "platform_setup.h"
+#include "program.h"
 #include "windows.h"
 
 namespace {

@@ -117,6 +117,21 @@ TEST_F(Music, CheckingATunePlaysItAndStopsWhatPlayedBefore) {
     EXPECT_EQ(open_count(logs), 1u);
 }
 
+TEST_F(Music, EnterConfirmsAsOk) {
+    test::when_dialog_opens([](QWidget* dialog) {
+        auto* radio = qobject_cast<QRadioButton*>(ui::control({host::Window::music, "单选框4"}));
+        radio->click();
+        radio->setFocus();
+        QTest::keyClick(radio, Qt::Key_Return);
+        if (dialog->isVisible()) dialog->close();  // Enter did nothing
+    });
+    open_music_dialog();
+    EXPECT_EQ(music_choice, "4");
+    const auto logs = wait_for([](auto& l) { return l.size() == 1; });
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(tune_of(logs[0]), 4);
+}
+
 TEST_F(Music, MusicOffStopsEverySoundAndReadsNoFile) {
     choose(2);
     wait_for([](auto& l) { return l.size() == 1; });

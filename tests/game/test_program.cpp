@@ -89,6 +89,8 @@ protected:
             const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(out, 2);
+            // A test run as a background job inherits SIGINT ignored, which the program keeps.
+            for (int signal : {SIGHUP, SIGINT, SIGTERM}) ::signal(signal, SIG_DFL);
             setenv("DISPLAY", x_.display().c_str(), 1);
             setenv("QT_QPA_PLATFORM", "xcb", 1);
             setenv("SDL_AUDIODRIVER", "disk", 1);

@@ -11,9 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "../support/disk_audio.h"
 
 namespace sound_test {
 
@@ -47,14 +48,7 @@ inline size_t disk_output_floats() {
 }
 
 // The device's output from sample `from` on.
-inline std::vector<float> disk_output_from(size_t from = 0) {
-    std::ifstream in(disk_output_path(), std::ios::binary);
-    in.seekg(std::streamoff(from * sizeof(float)));
-    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> f(raw.size() / sizeof(float));
-    if (!f.empty()) std::memcpy(f.data(), raw.data(), f.size() * sizeof(float));
-    return f;
-}
+inline std::vector<float> disk_output_from(size_t from = 0) { return test::disk_audio(disk_output_path(), from); }
 
 // First to last stereo frame where either channel is above `level`, in frames.
 inline size_t sounded_frames(const std::vector<float>& out, float level = 0.05f) {

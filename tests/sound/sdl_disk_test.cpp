@@ -5,17 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "disk_output.h"
 #include "mixer.h"
 #include "sound_test_util.h"
 #include "waveout.h"
+#include "../support/process_threads.h"
 
 using namespace sound_test;
 
@@ -101,20 +98,7 @@ bool output_holds_ramp(size_t frames) {
 }
 
 // SDL's audio threads in this process: the threads of its open devices.
-size_t sdl_audio_threads() {
-    size_t n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            if (name.rfind("SDLAudio", 0) == 0) ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
+size_t sdl_audio_threads() { return test::thread_count("SDLAudio"); }
 
 TEST(SdlDisk, OddSizedBuffersSoundBackToBackSampleForSample) {
     ASSERT_EQ(waveOutGetNumDevs(), 1u);

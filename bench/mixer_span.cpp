@@ -11,14 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mixer.h"
 #include "waveout.h"
 #include "../tests/sound/sound_test_util.h"
+#include "../tests/support/disk_audio.h"
 
 namespace {
 
@@ -45,16 +44,7 @@ Bytes tone_block(uint16_t channels, uint32_t rate, uint16_t bits, size_t frames)
     return byte_set_block(wav_image(channels, rate, bits, samples));
 }
 
-size_t output_floats() {
-    std::ifstream in(g_output, std::ios::binary | std::ios::ate);
-    return in ? size_t(in.tellg()) / sizeof(float) : 0;
-}
-
-template <class Condition>
-void wait_for(Condition c) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!c() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
+size_t output_floats() { return test::disk_audio_samples(g_output); }
 
 }  // namespace
 
@@ -91,23 +81,17 @@ int main(int argc, char** argv) {
                     Cell result{}, arg{};
                     arg.value.reference = const_cast<unsigned char*>(block.data());
                     playbuffer(&result, 1, &arg);
-                    wait_for([&] {
-                        const auto s = waveout::mix_statistics();
-                        return s.opened_streams > opened && s.open_streams == 0;
-                    });
+                    test::eventually(
+                        [&] {
+                            const auto s = waveout::mix_statistics();
+                            return s.opened_streams > opened && s.open_streams == 0;
+                        },
+                        std::chrono::seconds(30));
                     const size_t until = output_floats() + 2 * device_rate / 10;
-                    wait_for([&] { return output_floats() >= until; });
-                    std::ifstream in(g_output, std::ios::binary);
-                    in.seekg(std::streamoff(from * sizeof(float)));
-                    std::vector<float> out(until - from);
-                    in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size() * sizeof(float)));
-                    size_t first = SIZE_MAX, last = 0;
-                    for (size_t i = 0; i + 1 < out.size(); i += 2)
-                        if (std::fabs(out[i]) > 0.05f || std::fabs(out[i + 1]) > 0.05f) {
-                            first = std::min(first, i / 2);
-                            last = i / 2;
-                        }
-                    sounded[k] = first == SIZE_MAX ? 0 : 1000.0 * double(last - first + 1) / device_rate;
+                    test::eventually([&] { return output_floats() >= until; }, std::chrono::seconds(30));
+                    std::vector<float> out = test::disk_audio(g_output, from);
+                    out.resize(until - from);
+                    sounded[k] = 1000.0 * double(test::sounded_frames(out)) / device_rate;
                     image[k] = 1000.0 * double(frames) / rate - 0.064;
                     ++k;
                 }

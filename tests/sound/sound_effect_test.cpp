@@ -1,12 +1,12 @@
 // The balloon pop: one WAV image played once on a stream of its own, without blocking the caller.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "sound_effect.h"
 #include "sound_test_util.h"
 #include "waveout_virtual.h"
+#include "../support/process_threads.h"
 
 using namespace sound_test;
 namespace vd = waveout::virtual_device;
@@ -44,19 +44,16 @@ TEST(SoundEffect, SeveralAtOnce) {
 // Without a device the effects are dropped at once, silently, and the player is none the worse:
 // once a device is there, the next effect plays in full.
 TEST(SoundEffect, SilentWithoutADeviceAndTheNextEffectPlaysOnceThereIsOne) {
-    ASSERT_TRUE(vd::select(0, vd::Pace::fast));
+    ASSERT_TRUE(vd::select(0, vd::Pace::on_command));
     const Bytes silent = pattern(100, 1), heard = pattern(700, 2);
     ui::play_sound_effect(wav_image(2, 24000, 8, silent));
     ui::play_sound_effect(wav_image(2, 24000, 8, silent));
+    // The player's thread has come to them (it waits for the next effect) before the device comes.
+    ASSERT_TRUE(eventually(test::other_threads_asleep));
     ASSERT_TRUE(vd::select(1, vd::Pace::fast));
     ui::play_sound_effect(wav_image(2, 24000, 8, heard));
-    // The two asked for without a device may still meet the device if the player had not yet
-    // come to them; never do they hold the next one back.
-    ASSERT_TRUE(eventually([&] {
-        auto all = vd::streams();
-        return std::any_of(all.begin(), all.end(), [&](auto& s) { return !s.open && s.played == heard; });
-    }));
-    EXPECT_LE(vd::streams().size(), 3u);
+    ASSERT_TRUE(eventually([] { return vd::streams().size() == 1 && !vd::streams()[0].open; }));
+    EXPECT_EQ(vd::streams()[0].played, heard);
 }
 
 // A release lets the wave output go only once the effects still playing have played out; an effect

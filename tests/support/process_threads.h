@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -40,6 +41,26 @@ inline size_t thread_count(const std::string& prefix = {}, pid_t pid = 0) {
         closedir(d);
     }
     return n;
+}
+
+// Whether every thread of this process but the calling one is asleep, none of them runnable: the
+// others have come to a wait (for work, a lock or a timer) and do nothing until woken.
+inline bool other_threads_asleep() {
+    const std::string self = std::to_string(gettid());
+    bool asleep = true;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.' || e->d_name == self) continue;
+            std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const size_t name_end = line.rfind(')');  // the state follows the name in parentheses
+            if (name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] != 'S')
+                asleep = false;
+        }
+        closedir(d);
+    }
+    return asleep;
 }
 
 // Mappings of this process that are thread stacks of the default size: anonymous, writable, of

@@ -16,7 +16,7 @@
 
 #include "mixer.h"
 #include "waveout.h"
-#include "../tests/sound/sound_test_util.h"
+#include "../tests/sound/mixer_library.h"
 #include "../tests/support/disk_audio.h"
 
 namespace {
@@ -24,12 +24,11 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 std::string g_output;
 
-using sound_test::byte_set_block;
 using sound_test::put16;
 using sound_test::wav_image;
 
-// A byte-set block with a WAV image of a 1000 Hz tone at half of full scale.
-Bytes tone_block(uint16_t channels, uint32_t rate, uint16_t bits, size_t frames) {
+// A WAV image of a 1000 Hz tone at half of full scale.
+Bytes tone_image(uint16_t channels, uint32_t rate, uint16_t bits, size_t frames) {
     Bytes samples(frames * channels * bits / 8);
     for (size_t i = 0; i < frames; ++i) {
         const double x = 0.5 * std::sin(2 * M_PI * 1000.0 * double(i) / rate);
@@ -41,7 +40,7 @@ Bytes tone_block(uint16_t channels, uint32_t rate, uint16_t bits, size_t frames)
                 put16(samples, at, uint16_t(int16_t(std::lround(32767 * x))));
         }
     }
-    return byte_set_block(wav_image(channels, rate, bits, samples));
+    return wav_image(channels, rate, bits, samples);
 }
 
 size_t output_floats() { return test::disk_audio_samples(g_output); }
@@ -58,7 +57,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot load %s or open SDL's disk driver\n", library.c_str());
         return 1;
     }
-    const CommandEntry playbuffer = reinterpret_cast<GetNewInfFunction>(dlsym(lib, "GetNewInf"))()->commandEntries[5];
+    const CommandEntry playbuffer = sound_test::playbuffer_of(lib);
     const uint32_t device_rate = waveout::mix_statistics().device_rate;
 
     std::printf("# sounded span of a 1000 Hz tone against the image's length\n\n"
@@ -75,12 +74,10 @@ int main(int argc, char** argv) {
                 int k = 0;
                 for (double seconds : {0.3, 1.0}) {
                     const size_t frames = size_t(seconds * rate);
-                    const Bytes block = tone_block(channels, rate, bits, frames);
+                    const Bytes tone = tone_image(channels, rate, bits, frames);
                     const size_t from = output_floats();
                     const uint64_t opened = waveout::mix_statistics().opened_streams;
-                    Cell result{}, arg{};
-                    arg.value.reference = const_cast<unsigned char*>(block.data());
-                    playbuffer(&result, 1, &arg);
+                    sound_test::play(playbuffer, &tone);
                     test::eventually(
                         [&] {
                             const auto s = waveout::mix_statistics();

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "mixer.h"
-#include "../tests/sound/sound_test_util.h"
+#include "../tests/sound/mixer_library.h"
 
 namespace {
 
@@ -32,13 +32,9 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 double load_play_unload(bool play, int delay_ms) {
     void* lib = dlopen(g_library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) return -1;
-    const CommandEntry playbuffer = reinterpret_cast<GetNewInfFunction>(dlsym(lib, "GetNewInf"))()->commandEntries[5];
-    const Bytes block = sound_test::byte_set_block(sound_test::wav_image(2, 44100, 16, Bytes(44100 * 4 * 2)));  // 2 s
-    if (play) {
-        Cell result{}, arg{};
-        arg.value.reference = const_cast<unsigned char*>(block.data());
-        playbuffer(&result, 1, &arg);
-    }
+    const CommandEntry playbuffer = sound_test::playbuffer_of(lib);
+    const Bytes tune = sound_test::wav_image(2, 44100, 16, Bytes(44100 * 4 * 2));  // 2 s of silence
+    if (play && playbuffer) sound_test::play(playbuffer, &tune);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     const auto t = Clock::now();
     dlclose(lib);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "mixer.h"
+#include "mixer_library.h"
 #include "pulse_server.h"
 #include "sound_test_util.h"
 #include "waveout.h"
@@ -20,14 +21,6 @@ using namespace sound_test;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-int32_t play(const LibraryInfo* info, const Bytes* image) {
-    Bytes block = image ? byte_set_block(*image) : Bytes{};
-    Cell result{}, arg{};
-    arg.value.reference = image ? block.data() : nullptr;
-    info->commandEntries[5](&result, 1, &arg);
-    return result.value.logical;
-}
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -53,11 +46,12 @@ TEST(PulseLoss, KilledServerEndsTheVoiceAndALaterPlayOpensTheOutputAgain) {
     if (!server.start()) GTEST_SKIP() << "no PulseAudio server could be started here";
     void* lib = dlopen(KEYRAIN_RUNTIME_DIR "/libmixer.so", RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr);
-    const LibraryInfo* info = reinterpret_cast<GetNewInfFunction>(dlsym(lib, "GetNewInf"))();
+    const CommandEntry playbuffer = playbuffer_of(lib);
+    ASSERT_NE(playbuffer, nullptr);
     ASSERT_EQ(waveOutGetNumDevs(), 1u) << "the server is up, but SDL does not reach it";
 
     const Bytes tune = wav_image(2, 44100, 16, pattern(44100 * 4 * 10, 5));  // 10 s
-    ASSERT_EQ(play(info, &tune), 1);
+    ASSERT_EQ(play(playbuffer, &tune), 1);
     if (!sounding()) {
         const auto s = waveout::mix_statistics();
         GTEST_SKIP() << "the PulseAudio server here does not run a playback stream (" << s.callbacks
@@ -73,13 +67,13 @@ TEST(PulseLoss, KilledServerEndsTheVoiceAndALaterPlayOpensTheOutputAgain) {
     EXPECT_LT(ended_ms, 1000.0);
     EXPECT_GE(waveout::mix_statistics().device_losses, 1u);
     auto t = Clock::now();
-    EXPECT_EQ(play(info, nullptr), 1);
+    EXPECT_EQ(play(playbuffer, nullptr), 1);
     EXPECT_LT(ms_since(t), 1000.0);
 
     // A server again: a later playbuffer opens the output again, and the tune sounds.
     ASSERT_TRUE(server.start());
     EXPECT_TRUE(eventually([] { return waveOutGetNumDevs() == 1; }, std::chrono::seconds(10)));
-    ASSERT_EQ(play(info, &tune), 1);
+    ASSERT_EQ(play(playbuffer, &tune), 1);
     EXPECT_TRUE(sounding()) << waveout::mix_statistics().callbacks << " device buffers mixed";
     t = Clock::now();
     EXPECT_EQ(dlclose(lib), 0);

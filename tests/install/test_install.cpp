@@ -467,7 +467,7 @@ bool installed_here(const std::string& package) {
 // dpkg-shlibdeps found nothing to warn about: it takes the program's two private libraries for
 // what they are, libraries of the package itself, and looks for no package of them.
 TEST(DebianPackage, BuildsWithoutAWarningOfDpkgShlibdeps) {
-    const std::string log = read_text(kDebDir / "build-deb.log");
+    const std::string log = read_file(kDebDir / "build-deb.log");
     ASSERT_NE(log.find("CPack: - package:"), std::string::npos) << log;
     std::stringstream lines(log);
     for (std::string line; std::getline(lines, line);) {

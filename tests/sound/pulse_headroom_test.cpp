@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "mixer.h"
+#include "mixer_library.h"
 #include "pulse_server.h"
 #include "sound_effect.h"
 #include "sound_test_util.h"
@@ -70,14 +71,6 @@ Bytes loudest_stretch(const Bytes& wav, double seconds, double& peak) {
     peak = 0;
     for (size_t i = 0; i < samples.size(); i += 2) peak = std::max(peak, std::abs(s16(samples, i) / 32768.0));
     return wav_image(2, rate, 16, samples);
-}
-
-int32_t play(const LibraryInfo* info, const Bytes& image) {
-    Bytes block = byte_set_block(image);
-    Cell result{}, arg{};
-    arg.value.reference = block.data();
-    info->commandEntries[5](&result, 1, &arg);
-    return result.value.logical;
 }
 
 off_t file_size(const std::string& path) {
@@ -150,9 +143,10 @@ TEST(PulseHeadroom, TuneOneWithPopsOverItNeverReachesFullScale) {
 
     void* lib = dlopen(KEYRAIN_RUNTIME_DIR "/libmixer.so", RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr);
-    const LibraryInfo* info = reinterpret_cast<GetNewInfFunction>(dlsym(lib, "GetNewInf"))();
+    const CommandEntry playbuffer = playbuffer_of(lib);
+    ASSERT_NE(playbuffer, nullptr);
     ASSERT_EQ(waveOutGetNumDevs(), 1u) << "the server is up, but SDL does not reach it";
-    ASSERT_EQ(play(info, stretch), 1);
+    ASSERT_EQ(play(playbuffer, &stretch), 1);
     const bool sounding = eventually([] {
         const auto s = waveout::mix_statistics();
         return s.callbacks > 2 && s.streams_in_last_buffer >= 1;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "animation_box.h"
+#include "app_font.h"
 #include "captions.h"
 #include "gbk.h"
 #include "layout.h"
@@ -401,6 +402,7 @@ void prepare_application(QApplication& app) {
     if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         QCoreApplication::installTranslator(translator);
     }
+    use_program_font();
     QFont::insertSubstitutions(QStringLiteral("宋体"),
                                {QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UMing TW"),
                                 QStringLiteral("WenQuanYi Zen Hei")});

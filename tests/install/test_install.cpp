@@ -60,6 +60,7 @@ constexpr auto kDeadline = 15s;
 const std::set<std::string> kTreeFiles = {
     "games/keyrain",
     "lib/keyrain/keyrain",
+    "lib/keyrain/keyrain-song.ttf",
     "lib/keyrain/libkeyrain_waveout.so",
     "lib/keyrain/libmixer.so",
     "lib/keyrain/music/1.wav",

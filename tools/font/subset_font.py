@@ -100,7 +100,10 @@ def rename(font):
     names.setName(f"{FAMILY} {style}", 4, 3, 1, 0x409)
     names.setName(f"{FAMILY}: subset of AR PL UMing CN", 3, 3, 1, 0x409)
     names.setName(FAMILY.replace(" ", "") + "-" + style.replace(" ", ""), 6, 3, 1, 0x409)
-    modified = "Subset of AR PL UMing CN (characters of Keyrain's texts, bitmap strikes 11-16 px)."
+    # The notice of the change that the font's licence asks for in the modified file.
+    modified = ("Modified in 2026 for the game Keyrain from AR PL UMing CN: cut to the characters "
+                "of the game's texts, keeping the bitmap strikes of 11 to 16 pixels, and renamed "
+                f"{FAMILY}. Under the ARPHIC PUBLIC LICENSE, as the original.")
     names.setName(modified, 10, 3, 1, 0x409)  # the description
 
 

@@ -7,6 +7,8 @@
 #include <QTranslator>
 #include <malloc.h>
 
+#include "app_font.h"
+
 namespace ui {
 
 constexpr int kOwnMappingBytes = 128 * 1024;  // the C library's own initial bound
@@ -35,6 +37,7 @@ void prepare_application(QApplication& app) {
     if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         QCoreApplication::installTranslator(translator);
     }
+    use_program_font();
     QFont::insertSubstitutions(QStringLiteral("宋体"),
                                {QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UMing TW"),
                                 QStringLiteral("WenQuanYi Zen Hei")});

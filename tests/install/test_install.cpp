@@ -58,6 +58,7 @@ const std::string kAboutTitle = "关于";
 const std::set<std::string> kTreeFiles = {
     "games/keyrain",
     "lib/keyrain/keyrain",
+    "lib/keyrain/keyrain-song.ttf",
     "lib/keyrain/libkeyrain_waveout.so",
     "lib/keyrain/libmixer.so",
     "lib/keyrain/music/1.wav",

@@ -14,6 +14,7 @@
 
 #include "app_font.h"
 #include "handlers.h"
+#include "platform_setup.h"
 #include "windows.h"
 #include "../support/x_server.h"
 

@@ -17,8 +17,8 @@ cd "$top"
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-translations-l10n libsdl2-dev libsoxr-dev
-  fonts-wqy-zenhei fonts-arphic-uming
+  qt6-base-dev qt6-translations-l10n libsdl2-dev libsoxr-dev libxcb1-dev
+  fonts-wqy-zenhei fonts-arphic-uming fonttools
 )
 if [ "$mode" = test ]; then
   packages+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev desktop-file-utils appstream dpkg-dev file
@@ -82,4 +82,8 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-60} sh "$top/fuzz/run_fuzz.sh" "$top/build-fuzz"
 
 echo "== Every test"
 configure_and_build build -DKEYRAIN_TESTS=ON -DKEYRAIN_EXTRAS=ON
+echo "== Each sound test program whole in one process, its tests in a random order"
+for t in "$top"/build/tests/sound_*_test; do  # one test needs the real device, which a virtual one once selected hides
+  "$t" --gtest_shuffle --gtest_brief=1 --gtest_filter=-SoundEffect.PreparingOpensTheOutputDeviceAheadOfTheFirstEffect
+done
 ctest --test-dir "$top/build" -j "$jobs" --output-on-failure --no-tests=error

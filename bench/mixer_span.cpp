@@ -11,26 +11,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mixer.h"
 #include "waveout.h"
-#include "../tests/sound/sound_test_util.h"
+#include "../tests/sound/mixer_library.h"
+#include "../tests/support/disk_audio.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 std::string g_output;
 
-using sound_test::byte_set_block;
 using sound_test::put16;
 using sound_test::wav_image;
 
-// A byte-set block with a WAV image of a 1000 Hz tone at half of full scale.
-Bytes tone_block(uint16_t channels, uint32_t rate, uint16_t bits, size_t frames) {
+// A WAV image of a 1000 Hz tone at half of full scale.
+Bytes tone_image(uint16_t channels, uint32_t rate, uint16_t bits, size_t frames) {
     Bytes samples(frames * channels * bits / 8);
     for (size_t i = 0; i < frames; ++i) {
         const double x = 0.5 * std::sin(2 * M_PI * 1000.0 * double(i) / rate);
@@ -42,19 +40,10 @@ Bytes tone_block(uint16_t channels, uint32_t rate, uint16_t bits, size_t frames)
                 put16(samples, at, uint16_t(int16_t(std::lround(32767 * x))));
         }
     }
-    return byte_set_block(wav_image(channels, rate, bits, samples));
+    return wav_image(channels, rate, bits, samples);
 }
 
-size_t output_floats() {
-    std::ifstream in(g_output, std::ios::binary | std::ios::ate);
-    return in ? size_t(in.tellg()) / sizeof(float) : 0;
-}
-
-template <class Condition>
-void wait_for(Condition c) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!c() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
+size_t output_floats() { return test::disk_audio_samples(g_output); }
 
 }  // namespace
 
@@ -68,7 +57,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot load %s or open SDL's disk driver\n", library.c_str());
         return 1;
     }
-    const CommandEntry playbuffer = reinterpret_cast<GetNewInfFunction>(dlsym(lib, "GetNewInf"))()->commandEntries[5];
+    const CommandEntry playbuffer = sound_test::playbuffer_of(lib);
     const uint32_t device_rate = waveout::mix_statistics().device_rate;
 
     std::printf("# sounded span of a 1000 Hz tone against the image's length\n\n"
@@ -85,29 +74,21 @@ int main(int argc, char** argv) {
                 int k = 0;
                 for (double seconds : {0.3, 1.0}) {
                     const size_t frames = size_t(seconds * rate);
-                    const Bytes block = tone_block(channels, rate, bits, frames);
+                    const Bytes tone = tone_image(channels, rate, bits, frames);
                     const size_t from = output_floats();
                     const uint64_t opened = waveout::mix_statistics().opened_streams;
-                    Cell result{}, arg{};
-                    arg.value.reference = const_cast<unsigned char*>(block.data());
-                    playbuffer(&result, 1, &arg);
-                    wait_for([&] {
-                        const auto s = waveout::mix_statistics();
-                        return s.opened_streams > opened && s.open_streams == 0;
-                    });
+                    sound_test::play(playbuffer, &tone);
+                    test::eventually(
+                        [&] {
+                            const auto s = waveout::mix_statistics();
+                            return s.opened_streams > opened && s.open_streams == 0;
+                        },
+                        std::chrono::seconds(30));
                     const size_t until = output_floats() + 2 * device_rate / 10;
-                    wait_for([&] { return output_floats() >= until; });
-                    std::ifstream in(g_output, std::ios::binary);
-                    in.seekg(std::streamoff(from * sizeof(float)));
-                    std::vector<float> out(until - from);
-                    in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size() * sizeof(float)));
-                    size_t first = SIZE_MAX, last = 0;
-                    for (size_t i = 0; i + 1 < out.size(); i += 2)
-                        if (std::fabs(out[i]) > 0.05f || std::fabs(out[i + 1]) > 0.05f) {
-                            first = std::min(first, i / 2);
-                            last = i / 2;
-                        }
-                    sounded[k] = first == SIZE_MAX ? 0 : 1000.0 * double(last - first + 1) / device_rate;
+                    test::eventually([&] { return output_floats() >= until; }, std::chrono::seconds(30));
+                    std::vector<float> out = test::disk_audio(g_output, from);
+                    out.resize(until - from);
+                    sounded[k] = 1000.0 * double(test::sounded_frames(out)) / device_rate;
                     image[k] = 1000.0 * double(frames) / rate - 0.064;
                     ++k;
                 }

@@ -13,12 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "mixer.h"
+#include "../tests/sound/mixer_library.h"
 
 namespace {
 
@@ -32,27 +32,9 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 double load_play_unload(bool play, int delay_ms) {
     void* lib = dlopen(g_library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) return -1;
-    const CommandEntry playbuffer = reinterpret_cast<GetNewInfFunction>(dlsym(lib, "GetNewInf"))()->commandEntries[5];
-    const uint32_t bytes = 44100 * 4 * 2;
-    Bytes block(8 + 44 + bytes, 0);
-    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&block[at], &v, 4); };
-    put32(0, 1);
-    put32(4, 44 + bytes);
-    std::memcpy(&block[8], "RIFF", 4);
-    put32(12, 36 + bytes);
-    std::memcpy(&block[16], "WAVEfmt ", 8);
-    put32(24, 16);
-    put32(28, 1 | (2 << 16));
-    put32(32, 44100);
-    put32(36, 44100 * 4);
-    put32(40, 4 | (16 << 16));
-    std::memcpy(&block[44], "data", 4);
-    put32(48, bytes);
-    if (play) {
-        Cell result{}, arg{};
-        arg.value.reference = block.data();
-        playbuffer(&result, 1, &arg);
-    }
+    const CommandEntry playbuffer = sound_test::playbuffer_of(lib);
+    const Bytes tune = sound_test::wav_image(2, 44100, 16, Bytes(44100 * 4 * 2));  // 2 s of silence
+    if (play && playbuffer) sound_test::play(playbuffer, &tune);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     const auto t = Clock::now();
     dlclose(lib);

@@ -20,7 +20,10 @@
 #include "host.h"
 #include "mixer_binding.h"
 #include "probe.h"
+#include "platform_setup.h"
+#include "program.h"
 #include "windows.h"
+#include "../tests/support/wav_writer.h"
 
 namespace {
 
@@ -33,15 +36,9 @@ struct Times {
 
 // A tune of a tenth of a second: the plain WAV image, 8-bit mono at 22050 per second.
 host::Bytes short_tune() {
-    const uint32_t rate = 22050, bytes = rate / 10;
-    host::Bytes image;
-    auto text = [&](const char* s) { image.insert(image.end(), s, s + 4); };
-    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) image.push_back((unsigned char)(v >> (8 * i))); };
-    auto u16 = [&](uint16_t v) { image.push_back((unsigned char)v); image.push_back((unsigned char)(v >> 8)); };
-    text("RIFF"); u32(36 + bytes); text("WAVE"); text("fmt "); u32(16); u16(1); u16(1); u32(rate); u32(rate);
-    u16(1); u16(8); text("data"); u32(bytes);
-    for (uint32_t i = 0; i < bytes; ++i) image.push_back((unsigned char)(128 + ((i / 25) % 2 ? 40 : -40)));
-    return image;
+    host::Bytes samples(22050 / 10);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = (unsigned char)(128 + ((i / 25) % 2 ? 40 : -40));
+    return test::wav_image(1, 22050, 8, samples);
 }
 
 int child(int argc, char** argv, const std::string& mode) {

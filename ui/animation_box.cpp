@@ -21,9 +21,9 @@ namespace ui {
 namespace {
 
 constexpr int kShortestFrameMs = 20;
-// How early a step may run: one display frame. The n-th step of a sprite stays due at
-// start + n × period; it is taken at the latest then, and at the earliest this much before.
-constexpr int64_t kEarlyUs = 16'000;
+// How early a step may run: the wake-up timer counts whole milliseconds, so it is armed for the
+// last millisecond before the step, and a wake-up takes the steps due within the next one.
+constexpr int64_t kEarlyUs = 1'000;
 // Qt's X backing store (without shared memory) copies each rectangle it sends, unless it is the
 // whole window, into a buffer that it keeps at the largest size it has needed. A change with a
 // rectangle larger than this goes to the screen in bands of rows that keep that buffer this small.
@@ -174,12 +174,15 @@ void AnimationBox::start_movement(int32_t number, int32_t step, int32_t period_m
     sprite->moving = true;
     sprite->step = step;
     sprite->period_ms = std::max(period_ms, 1);
-    sprite->start_us = clock_();
+    // The first step is at the first time of the period's grid after the start: sprites of one
+    // period step together, whatever their start.
+    const int64_t now = clock_();
+    const int64_t period_us = int64_t{1000} * sprite->period_ms;
+    sprite->first_step_us = (now / period_us - (now % period_us < 0) + 1) * period_us;  // floor + 1
     sprite->steps_taken = 0;
-    // The other sprites' steps due within a frame go with this change into its paint (a balloon
-    // launched as others step paints once). Their sprite events wait for the event loop: this
-    // runs inside a handler of the game.
-    take_steps(sprite->start_us);
+    // The others' steps due by now go with this change into its paint. Their sprite events wait
+    // for the event loop: this runs inside a handler of the game.
+    take_steps(now);
     show_later();
     schedule();
 }
@@ -236,11 +239,11 @@ void AnimationBox::destroy_all() {
 }
 
 void AnimationBox::take_steps(int64_t now) {
-    // Steps due within the coming frame are taken now, so that they share this wake-up and paint.
     const int64_t horizon = now + kEarlyUs;
     for (auto& [number, sprite] : sprites_) {
-        if (sprite.moving) {
-            const int64_t due = (horizon - sprite.start_us) / (int64_t{1000} * sprite.period_ms);
+        if (sprite.moving && horizon >= sprite.first_step_us) {
+            // Steps 1 … due are due by the horizon; however late the wake-up, none is lost.
+            const int64_t due = (horizon - sprite.first_step_us) / (int64_t{1000} * sprite.period_ms) + 1;
             if (due > sprite.steps_taken) {
                 const QRect old = rect_of(sprite);
                 const double radians = sprite.degrees * M_PI / 180.0;
@@ -287,13 +290,14 @@ void AnimationBox::advance() {
 }
 
 void AnimationBox::schedule() {
-    // The box wakes at the earliest due step or burst frame, never later; advance() then takes
-    // with it every step due within the next frame.
+    // The box wakes at the earliest burst frame or kEarlyUs before the earliest step, never
+    // later; advance() then takes every step due within kEarlyUs.
     std::optional<int64_t> next;
     for (const auto& [number, sprite] : sprites_) {
         if (sprite.moving) {
-            int64_t due = sprite.start_us + (sprite.steps_taken + 1) * int64_t{1000} * sprite.period_ms;
-            next = next ? std::min(*next, due) : due;
+            const int64_t wake = sprite.first_step_us +
+                                 sprite.steps_taken * int64_t{1000} * sprite.period_ms - kEarlyUs;
+            next = next ? std::min(*next, wake) : wake;
         }
         if (sprite.bursting) next = next ? std::min(*next, sprite.burst_frame_due_us) : sprite.burst_frame_due_us;
     }

@@ -1,11 +1,14 @@
 // The animation box: a control with a background picture on which numbered, tagged sprites move
 // by themselves, burst and play an attached sound.
 //
-// Every moving sprite steps on one schedule: its n-th step is due at start + n × period on the
-// box's monotonic clock. One timer wakes the box at the earliest due step, never later; that
-// wake-up also takes every other step due within the next display frame (16 ms), so steps that
-// fall close together are painted once; so does setting a sprite moving (a launch). An idle box
-// sleeps. All of it runs on the UI thread.
+// Every moving sprite of one period steps on that period's grid of times: the n-th grid time is
+// n × period on the box's monotonic clock. A sprite set moving takes its first step at the first
+// grid time after that (within one period) and every later one exactly a period after the one
+// before, so that sprites of one period step together and never drift, whatever their start and
+// however late a wake-up. Sprites of different periods have grids of their own. One timer wakes
+// the box at the earliest due step (at most a millisecond before it, never after); that wake-up
+// takes every step due within the millisecond and paints them once. An idle box sleeps. All of it
+// runs on the UI thread.
 #pragma once
 
 #include <QImage>
@@ -69,7 +72,7 @@ public:
     void destroy(int32_t sprite);
     void destroy_all();
 
-    // Runs every step due on the clock or within the next frame and every burst end that is due,
+    // Runs every step due on the clock (or within kEarlyUs) and every burst frame that is due,
     // then sleeps until the next one.
     void advance();
     // True while nothing moves or bursts: no wake-up is due.
@@ -111,13 +114,13 @@ private:
         bool moving = false;
         int32_t step = 0;
         int32_t period_ms = 0;
-        int64_t start_us = 0;
+        int64_t first_step_us = 0;  // a time of the period's grid; step n is (n − 1) periods later
         int64_t steps_taken = 0;
         // burst
         bool bursting = false;
         int64_t burst_frame_due_us = 0;
         std::vector<unsigned char> sound;
-        bool left_field = false;  // the sprite event has been raised for it
+        bool left_field = false;  // past the bottom edge: its sprite event is queued or raised
     };
 
     Sprite* find(int32_t number);
@@ -125,7 +128,7 @@ private:
     QRect rect_of(const Sprite& sprite) const;
     void schedule();
     void forget_background() const;
-    void take_steps(int64_t now);  // every step due by now + one frame; their areas go to dirty_
+    void take_steps(int64_t now);  // every step due within kEarlyUs of now; their areas go to dirty_
     void changed(const QRect& area);  // shown on the next pass of the event loop
     void show_later();
     void show_changes();  // paints and shows every changed area now
@@ -139,7 +142,7 @@ private:
     int32_t last_number_ = 0;
     std::vector<unsigned char> background_;  // the picture as set
     // The picture laid out as it shows, decoded by the paint that needs it and dropped again when
-    // the field is painted still (see paintEvent).
+    // the field is painted still (see paint_areas).
     mutable QPixmap shown_;
     mutable bool shown_ready_ = false;
     int32_t layout_mode_ = 0;

@@ -16,7 +16,15 @@ void set_widget_caption(QWidget* widget, const QString& caption) {
     widget->setProperty("caption", caption);
     QString shown = caption;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(shown);
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        // Only rich text sets the distance between lines: the caption, escaped, in a block of it.
+        if (const int line_px = label->property(kLinePxProperty).toInt(); line_px > 0) {
+            shown = QStringLiteral("<div style=\"line-height:%1px; white-space:pre-wrap\">%2</div>")
+                        .arg(line_px)
+                        .arg(shown.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+        }
+        label->setText(shown);
+    }
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) button->setText(shown);
 }
 

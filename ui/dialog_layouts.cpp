@@ -7,6 +7,10 @@ namespace {
 using K = ControlKind;
 const QColor kNavy(0, 0, 128);
 const QColor kBlue(0, 0, 255);
+// The Song face's 16-px lines are 15 px apart, so that one line's descenders touch the next
+// line's tops; 18 px leaves blank rows between the introduction's two lines, and its two lines
+// with the empty one after its closing line break (54 px) fit its 58 px.
+constexpr int kIntroductionLinePx = 18;
 
 }  // namespace
 
@@ -26,6 +30,7 @@ const WindowLayout& options_dialog_layout() {
             {"按钮1", K::push_button, QRect(112, 137, 72, 32), "确　定"},
             {"按钮2", K::push_button, QRect(256, 137, 72, 32), "取　消"},
         },
+        "按钮1",
     };
     return layout;
 }
@@ -45,6 +50,7 @@ const WindowLayout& music_dialog_layout() {
             {"按钮1", K::push_button, QRect(80, 168, 72, 32), "确　定"},
             {"按钮2", K::push_button, QRect(232, 168, 72, 32), "取　消"},
         },
+        "按钮1",
     };
     return layout;
 }
@@ -58,7 +64,8 @@ const WindowLayout& about_box_layout() {
              nullptr, {}, ":/keyrain/about.png"},
             {"标签3", K::caption_label, QRect(184, 40, 248, 32), "Keyrain V1.0\r\n　\r\n", 29, "黑体", kBlue, true},
             {"标签1", K::caption_label, QRect(56, 126, 344, 58),
-             "　　本程序是一个指法练习游戏，适合电脑初学者或想提高打字速度的人练习！\r\n", 16, "宋体", Qt::black, true},
+             "　　本程序是一个指法练习游戏，适合电脑初学者或想提高打字速度的人练习！\r\n", 16, "宋体", Qt::black, true,
+             false, nullptr, {}, nullptr, kIntroductionLinePx},
             {"标签2", K::caption_label, QRect(104, 205, 280, 27), "制作：Morvane  QQ：20061208\r\n", 14, "宋体", kNavy, true},
         },
     };

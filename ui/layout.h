@@ -33,6 +33,7 @@ struct ControlLayout {
     const char* parent = nullptr;   // the group box that holds the control
     std::vector<const char*> items = {};  // combo box items
     const char* picture = nullptr;  // animation object: the resource path of its picture
+    int line_px = 0;                // a label's distance from line to line; 0: the font's own
 };
 
 struct MenuItemLayout {
@@ -51,6 +52,7 @@ struct WindowLayout {
     const char* icon;      // resource path, or nullptr
     std::vector<MenuLayout> menus;
     std::vector<ControlLayout> controls;
+    const char* default_button = nullptr;  // a dialog's button that Enter presses
 };
 
 const WindowLayout& main_window_layout();

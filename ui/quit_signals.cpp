@@ -54,7 +54,15 @@ void close_main_window_on_quit_signals(QApplication& app) {
     action.sa_handler = on_quit_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+    // A shell that starts the program under nohup (SIGHUP) or as a background job (SIGINT) has
+    // it ignore the signal; it stays ignored. SIGTERM is always answered.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction inherited {};
+        if (signal != SIGTERM && sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 }  // namespace ui

@@ -148,7 +148,7 @@ private:
 // are written, and every stream's doings are recorded. All under m, unless said otherwise.
 class VirtualDevice final : public Device {
 public:
-    uint32_t need(Core&) override;
+    uint32_t need(Core&) override { return devices; }
     uint32_t rate(Core&) override { return 0; }
     void reserve_locked(Core& c, const WaveOutStream* s, const WAVEHDR* h) override;
     void opened_locked(Core& c, WaveOutStream* s) override;
@@ -167,7 +167,6 @@ public:
     bool keep_bytes = true;
     std::vector<waveout::virtual_device::StreamLog> logs;
     uint32_t refused_writes = 0;
-    uint32_t needs = 0;  // under lifecycle and m
     std::thread pump;  // under lifecycle
     bool pump_quit = false;
     std::condition_variable pump_wake;

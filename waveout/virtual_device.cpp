@@ -8,12 +8,6 @@
 
 namespace waveout::internal {
 
-uint32_t VirtualDevice::need(Core& c) {
-    std::lock_guard lock(c.m);
-    ++needs;
-    return devices;
-}
-
 void VirtualDevice::reserve_locked(Core&, const WaveOutStream* s, const WAVEHDR* h) {
     if (!s) {
         logs.reserve(logs.size() + 1);
@@ -103,7 +97,6 @@ bool select(uint32_t devices, Pace pace, bool keep_bytes) {
         d.keep_bytes = keep_bytes;
         d.logs.clear();
         d.refused_writes = 0;
-        d.needs = 0;
         c.done_ready.notify_one();  // the callback thread no longer times the SDL device
     }
     if (pace == Pace::fast) d.pump = std::thread(pump_loop);
@@ -138,12 +131,6 @@ uint32_t refused_writes() {
     Core& c = core();
     std::lock_guard lock(c.m);
     return c.virtual_device.refused_writes;
-}
-
-uint32_t needs() {
-    Core& c = core();
-    std::lock_guard lock(c.m);
-    return c.virtual_device.needs;
 }
 
 void lose() {

@@ -63,72 +63,90 @@ TEST_F(AnimationBoxTest, FindByTagGivesTheOldestThatIsNotBursting) {
     EXPECT_TRUE(box()->sprite_numbers().empty());
 }
 
-// A step runs at its due time start + n × period at the latest and at most one frame (16 ms)
-// before it; however irregular the wake-ups, the steps never drift from that schedule.
-TEST_F(AnimationBoxTest, StepsRunAtStartPlusNTimesThePeriodOrUpToAFrameBefore) {
+// A sprite's steps fall on its period's grid of times (n × period on the box's clock): the first
+// at the first grid time after the start, each later one a period after the one before, taken at
+// most a millisecond early and never lost or shifted by late or irregular wake-ups.
+TEST_F(AnimationBoxTest, StepsFallOnThePeriodsGridFromTheFirstGridTimeAfterTheStart) {
     const int32_t n = balloon("a", 100, 5);
     host::set_sprite_direction(动画框1, n, 90);  // to the right, a pixel a step: it never leaves
+    const int64_t start_us = 1'030'000;          // the grid of 82 ms has 1'066'000 next
+    now_us_ = start_us;
     host::start_sprite_movement(动画框1, n, 1, 82, 1, false);
     const struct {
-        int64_t ms;
+        int64_t ms;  // after the start
         int steps;
-    } table[] = {{0, 0},     {65, 0},      {66, 1},       {82, 1},        {147, 1},       {148, 2},
-                 {1000, 12}, {3526, 43},   {3527, 43},    {81'983, 999},  {81'984, 1000}, {82'000, 1000}};
+    } table[] = {{0, 0},      {34, 0},      {35, 1},       {116, 1},       {117, 2},      {1000, 12},
+                 {3526, 43},  {3527, 43},   {81'951, 999}, {81'953, 1000}, {82'000, 1000}};
     for (const auto& row : table) {
-        now_us_ = 1'000'000 + row.ms * 1000;
+        now_us_ = start_us + row.ms * 1000;
         box()->advance();
         EXPECT_EQ(box()->sprite(n)->position, QPoint(100 + row.steps, 5)) << row.ms;
     }
 }
 
-// Steps that fall due within one frame of each other share one wake-up, and the box sleeps until
-// the next step that is due, never past it.
-TEST_F(AnimationBoxTest, StepsDueWithinAFrameShareOneWakeUp) {
+// Sprites of one period step together at its grid times, whenever each was set moving; sprites of
+// another period keep a grid of their own. The box sleeps until a millisecond before the next
+// step that is due.
+TEST_F(AnimationBoxTest, SpritesOfOnePeriodStepTogetherAndOtherPeriodsOnTheirOwnGrid) {
     const QTimer* wake = box()->findChild<QTimer*>();
     ASSERT_NE(wake, nullptr);
-    const int32_t first = balloon("a", 100, 5), second = balloon("b", 300, 5), third = balloon("c", 500, 5);
+    const int32_t first = balloon("a", 100, 5), second = balloon("b", 300, 5), third = balloon("c", 500, 5),
+                  other = balloon("d", 700, 5);
     for (int32_t n : {first, second, third}) host::set_sprite_direction(动画框1, n, 180);
-    host::start_sprite_movement(动画框1, first, 10, 100, 1, false);  // steps due at 100, 200 …
-    EXPECT_EQ(wake->interval(), 100);
+    host::set_sprite_direction(动画框1, other, 90);  // to the right: it never leaves the field
+    host::start_sprite_movement(动画框1, first, 10, 100, 1, false);  // at 1000 ms: steps at 1100, 1200 …
+    EXPECT_EQ(wake->interval(), 99);
     advance_ms(10);
-    host::start_sprite_movement(动画框1, second, 10, 100, 1, false);  // 110, 210 …
-    advance_ms(10);
-    host::start_sprite_movement(动画框1, third, 10, 100, 1, false);  // 120, 220 …
-    EXPECT_EQ(wake->interval(), 80);  // the first one's step, due at 100
+    host::start_sprite_movement(动画框1, second, 10, 100, 1, false);  // at 1010: 1100, 1200 … as well
+    advance_ms(50);
+    host::start_sprite_movement(动画框1, third, 10, 100, 1, false);   // at 1060: 1100 …
+    host::start_sprite_movement(动画框1, other, 10, 82, 1, false);    // at 1060: 1066, 1148, 1230 …
+    EXPECT_EQ(wake->interval(), 5);
 
-    advance_ms(80);  // at 100: the second's step is 10 ms ahead, the third's 20 ms
-    EXPECT_EQ(box()->sprite(first)->steps_taken, 1);
-    EXPECT_EQ(box()->sprite(second)->steps_taken, 1);
-    EXPECT_EQ(box()->sprite(third)->steps_taken, 0);
-    EXPECT_EQ(wake->interval(), 20);  // the third's step, due at 120
-    advance_ms(20);
-    EXPECT_EQ(box()->sprite(third)->steps_taken, 1);
-    EXPECT_EQ(wake->interval(), 80);  // the first one's second step, at 200
-    EXPECT_TRUE(wake->isActive());
+    const auto steps = [&] {
+        std::vector<int64_t> taken;
+        for (int32_t n : {first, second, third, other}) taken.push_back(box()->sprite(n)->steps_taken);
+        return taken;
+    };
+    advance_ms(6);  // 1066
+    EXPECT_EQ(steps(), (std::vector<int64_t>{0, 0, 0, 1}));
+    EXPECT_EQ(wake->interval(), 33);  // at 1099, a millisecond before the three step at 1100
+    advance_ms(34);
+    EXPECT_EQ(steps(), (std::vector<int64_t>{1, 1, 1, 1}));
+    EXPECT_EQ(wake->interval(), 47);  // the other's second step, at 1148
+    advance_ms(48);
+    EXPECT_EQ(steps(), (std::vector<int64_t>{1, 1, 1, 2}));
+    advance_ms(4'000);  // a late wake-up: 1100 + 40 × 100 = 5100, 1066 + 49 × 82 = 5084
+    EXPECT_EQ(steps(), (std::vector<int64_t>{41, 41, 41, 50}));
+    EXPECT_EQ(box()->sprite(first)->position.y(), 5 + 410);
 }
 
-// Setting a sprite moving takes the others' steps due within a frame with it, so that a balloon
-// launched just before others step is painted with their steps; the sprite event of one that has
-// thereby left the field is raised from the event loop, not inside the caller.
-TEST_F(AnimationBoxTest, StartingAMovementTakesTheStepsDueWithinAFrame) {
+// Setting a sprite moving takes the others' steps that are already due (the event loop was busy),
+// so that they are painted with the launch; the sprite event of one that has thereby left the
+// field is raised from the event loop, not inside the caller.
+TEST_F(AnimationBoxTest, StartingAMovementTakesTheStepsAlreadyDue) {
     const QTimer* wake = box()->findChild<QTimer*>();
     ASSERT_NE(wake, nullptr);
     std::vector<int32_t> events;
     box()->set_sprite_listener([&events](int32_t sprite) { events.push_back(sprite); });
     const int32_t low = balloon("a", 100, 440), high = balloon("b", 300, 5), launched = balloon("c", 500, 5);
     for (int32_t n : {low, high, launched}) host::set_sprite_direction(动画框1, n, 180);
-    host::start_sprite_movement(动画框1, low, 10, 100, 1, false);   // steps due at 100, 200 …
+    host::start_sprite_movement(动画框1, low, 10, 100, 1, false);   // steps at 1100, 1200 …
     now_us_ += 5'000;
-    host::start_sprite_movement(动画框1, high, 10, 100, 1, false);  // 105, 205 …
-    now_us_ += 85'000;  // at 90, before the box has woken
+    host::start_sprite_movement(动画框1, high, 10, 100, 1, false);  // 1100, 1200 … as well
+    now_us_ += 90'000;  // at 1095: no step is due yet
     host::start_sprite_movement(动画框1, launched, 10, 100, 1, false);
-    EXPECT_EQ(box()->sprite(low)->position.y(), 450);   // due at 100: taken with the launch
-    EXPECT_EQ(box()->sprite(high)->position.y(), 15);   // due at 105: taken as well
+    EXPECT_EQ(box()->sprite(low)->position.y(), 440);
+    now_us_ += 7'000;  // at 1102, before the box has woken
+    host::start_sprite_movement(动画框1, launched, 10, 100, 1, false);  // set moving again
+    EXPECT_EQ(box()->sprite(low)->position.y(), 450);  // due at 1100: taken with the launch
+    EXPECT_EQ(box()->sprite(high)->position.y(), 15);
+    EXPECT_EQ(box()->sprite(launched)->position.y(), 5);  // its first step is at 1200, with theirs
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(wake->interval(), 0);  // the sprite event is due
     box()->advance();
     EXPECT_EQ(events, std::vector<int32_t>{low});
-    EXPECT_EQ(wake->interval(), 100);  // the launched one's first step, at 190
+    EXPECT_EQ(wake->interval(), 97);  // at 1199
 }
 
 // A paint covers the rectangles asked for, each showing the background with the balloons over it,
@@ -221,17 +239,26 @@ TEST_F(AnimationBoxTest, GainingOrLosingTheFocusRepaintsNothing) {
     EXPECT_EQ(paints.seen, 0);
 }
 
-TEST_F(AnimationBoxTest, StoppedSpritesStandStillAndRestartFromTheirPlace) {
+// A stopped sprite stands still; set moving again (a continue), it keeps its place and steps on
+// the grid of its new period.
+TEST_F(AnimationBoxTest, StoppedSpritesStandStillAndRestartOnTheGridOfTheirPeriod) {
     const int32_t n = balloon("a", 200, 5);
     host::set_sprite_direction(动画框1, n, 90);  // to the right
     host::start_sprite_movement(动画框1, n, 10, 100, 1, false);
     advance_ms(250);
     host::stop_sprite_movement(动画框1, n);
-    advance_ms(1000);
+    advance_ms(1030);  // at 2280 ms
     EXPECT_EQ(box()->sprite(n)->position, QPoint(220, 5));
-    host::start_sprite_movement(动画框1, n, 10, 50, 1, false);
-    advance_ms(133);  // two steps; the third, due at 150, is more than a frame away
-    EXPECT_EQ(box()->sprite(n)->position, QPoint(240, 5));
+    host::start_sprite_movement(动画框1, n, 10, 100, 1, false);  // steps at 2300, 2400 …
+    const struct {
+        int64_t ms;  // after 2280
+        int x;
+    } table[] = {{18, 220}, {20, 230}, {118, 230}, {120, 240}, {1020, 330}};
+    for (const auto& row : table) {
+        now_us_ = 2'280'000 + row.ms * 1000;
+        box()->advance();
+        EXPECT_EQ(box()->sprite(n)->position, QPoint(row.x, 5)) << row.ms;
+    }
 }
 
 TEST_F(AnimationBoxTest, RaisesTheSpriteEventOnceWhenASpriteIsWhollyPastTheBottom) {

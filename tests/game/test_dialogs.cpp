@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextDocument>
 #include <QtTest/QTest>
 #include <limits>
 
@@ -217,7 +218,12 @@ TEST_F(Dialogs, AboutBoxShowsOnePictureEveryTimeAndChangesNothing) {
             EXPECT_EQ(title->text(), "Keyrain V1.0\n　\n");
             EXPECT_EQ(title->font().pixelSize(), 29);
             EXPECT_EQ(title->palette().color(QPalette::WindowText), QColor(0, 0, 255));
-            EXPECT_TRUE(in<QLabel>({host::Window::about, "标签1"})->text().startsWith("　　本程序是一个指法练习游戏"));
+            // The introduction is shown as rich text (for the distance between its lines), indent kept.
+            QTextDocument introduction;
+            introduction.setHtml(in<QLabel>({host::Window::about, "标签1"})->text());
+            EXPECT_TRUE(introduction.toPlainText().startsWith("　　本程序是一个指法练习游戏"))
+                << introduction.toPlainText().toStdString();
+            EXPECT_EQ(host::caption({host::Window::about, "标签1"}).substr(0, 4), "\xA1\xA1\xA1\xA1");  // as set
             EXPECT_TRUE(in<QLabel>({host::Window::about, "标签2"})->text().startsWith("制作：Morvane  QQ："));
             dialog->close();
         });
@@ -265,6 +271,39 @@ TEST_F(Dialogs, EscapeClosesEachDialogWhereverTheFocusIs) {
     }
     EXPECT_EQ(level, 0);
     EXPECT_EQ(music_choice, "1");
+}
+
+// Enter confirms as OK wherever the focus is, but on the cancel button, which it presses.
+TEST_F(Dialogs, EnterConfirmsTheOptionsDialogAsOk) {
+    const struct {
+        host::Unit focus;
+        Qt::Key key;
+        bool confirms;
+    } cases[] = {
+        {kEdit, Qt::Key_Return, true},
+        {kEdit, Qt::Key_Enter, true},
+        {kCombo, Qt::Key_Return, true},
+        {kOptionsOk, Qt::Key_Return, true},
+        {kOptionsCancel, Qt::Key_Return, false},
+    };
+    for (const auto& c : cases) {
+        level = 0;
+        practice_minutes = 1;
+        bool closed_by_key = false;
+        test::when_dialog_opens([&](QWidget* dialog) {
+            set_options(6, "4");
+            auto* focus = qobject_cast<QWidget*>(ui::control(c.focus));
+            focus->setFocus();
+            QTest::keyClick(focus, c.key);
+            closed_by_key = !dialog->isVisible();
+            if (!closed_by_key) dialog->close();
+        });
+        open_options_dialog();
+        const std::string name = std::string(c.focus.name) + (c.key == Qt::Key_Enter ? " Enter" : " Return");
+        EXPECT_TRUE(closed_by_key) << name;
+        EXPECT_EQ(level, c.confirms ? 6 : 0) << name;
+        EXPECT_EQ(practice_minutes, c.confirms ? 4 : 1) << name;
+    }
 }
 
 // The program asked to end while a dialog or the results box is open: the main window, and the

@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "handlers.h"
+#include "platform_setup.h"
 #include "windows.h"
 
 int main(int argc, char** argv) {

@@ -6,12 +6,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
 #include "harness.h"
 #include "mixer_binding.h"
 #include "waveout_virtual.h"
+#include "../support/files.h"
+#include "../support/wait.h"
+#include "../support/wav_writer.h"
 
 namespace {
 
@@ -19,11 +20,8 @@ namespace fs = std::filesystem;
 namespace device = waveout::virtual_device;
 
 // A WAV image of the plain 44-byte form: 8-bit mono at `rate`, `bytes` samples of `value`.
-std::string wav(uint32_t rate, uint32_t bytes, unsigned char value) {
-    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
-    auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
-    return "RIFF" + u32(36 + bytes) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(rate) + u32(rate) + u16(1) +
-           u16(8) + "data" + u32(bytes) + std::string(bytes, char(value));
+test::Bytes wav(uint32_t rate, uint32_t bytes, unsigned char value) {
+    return test::wav_image(1, rate, 8, test::Bytes(bytes, value));
 }
 
 class Music : public test::Game {
@@ -42,9 +40,10 @@ protected:
         ui::mixer_binding::unbind();
         fs::remove_all(folder_);
     }
-    void put(int tune, const std::string& bytes) {
+    template <class Bytes>
+    void put(int tune, const Bytes& bytes) {
         fs::remove_all(folder_ / (std::to_string(tune) + ".wav"));
-        std::ofstream(folder_ / (std::to_string(tune) + ".wav"), std::ios::binary) << bytes;
+        ASSERT_TRUE(test::write_file(folder_ / (std::to_string(tune) + ".wav"), bytes));
     }
 
     // Opens the music dialog, checks radio box `radio` (0: none) and ends with OK or cancel.
@@ -60,15 +59,11 @@ protected:
         open_music_dialog();
     }
 
-    // Waits (bounded) until the virtual device's record satisfies `done`.
+    // Waits (bounded) until the virtual device's record satisfies `done`; the record then.
     template <typename Done>
     std::vector<device::StreamLog> wait_for(Done done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        std::vector<device::StreamLog> logs = device::streams();
-        while (!done(logs) && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            logs = device::streams();
-        }
+        std::vector<device::StreamLog> logs;
+        test::eventually([&] { return done(logs = device::streams()); }, std::chrono::seconds(20));
         return logs;
     }
     static size_t open_count(const std::vector<device::StreamLog>& logs) {
@@ -117,6 +112,21 @@ TEST_F(Music, CheckingATunePlaysItAndStopsWhatPlayedBefore) {
     EXPECT_EQ(open_count(logs), 1u);
 }
 
+TEST_F(Music, EnterConfirmsAsOk) {
+    test::when_dialog_opens([](QWidget* dialog) {
+        auto* radio = qobject_cast<QRadioButton*>(ui::control({host::Window::music, "单选框4"}));
+        radio->click();
+        radio->setFocus();
+        QTest::keyClick(radio, Qt::Key_Return);
+        if (dialog->isVisible()) dialog->close();  // Enter did nothing
+    });
+    open_music_dialog();
+    EXPECT_EQ(music_choice, "4");
+    const auto logs = wait_for([](auto& l) { return l.size() == 1; });
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(tune_of(logs[0]), 4);
+}
+
 TEST_F(Music, MusicOffStopsEverySoundAndReadsNoFile) {
     choose(2);
     wait_for([](auto& l) { return l.size() == 1; });
@@ -132,7 +142,7 @@ TEST_F(Music, MusicOffStopsEverySoundAndReadsNoFile) {
 
 TEST_F(Music, AnUnplayableTuneLeavesTheGameSilentWithoutAMessage) {
     fs::remove(folder_ / "2.wav");
-    put(3, "this is no sound at all, just some text in a file named 3.wav");
+    put(3, std::string("this is no sound at all, just some text in a file named 3.wav"));
     fs::remove(folder_ / "4.wav");
     fs::create_directory(folder_ / "4.wav");
     for (int radio : {2, 3, 4}) {
@@ -195,10 +205,7 @@ TEST_F(PracticeSound, APracticeStartOpensTheOutputDeviceBeforeAnyHit) {
     EXPECT_EQ(waveout::mix_statistics().device_openings, 0u) << "the device opened at start-up";
     QApplication::setActiveWindow(main_);
     start_practice(texts::middle_row);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (waveout::mix_statistics().device_openings == 0 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    test::eventually([] { return waveout::mix_statistics().device_openings > 0; }, std::chrono::seconds(20));
     EXPECT_EQ(waveout::mix_statistics().device_openings, 1u);
     EXPECT_EQ(waveout::mix_statistics().opened_streams, 0u);
 }

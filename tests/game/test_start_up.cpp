@@ -164,9 +164,13 @@ TEST_F(StartUp, MenuShortcutsStartThePracticeTheyName) {
 
 TEST_F(StartUp, ThePauseButtonDoesNothingBeforeAPractice) {
     QApplication::setActiveWindow(main_);
+    auto* button = qobject_cast<QPushButton*>(widget(按钮1));
     QTest::keyClick(main_, Qt::Key_L, Qt::AltModifier);
-    QTest::qWait(200);  // the access key's click comes after a short press animation
-    qobject_cast<QPushButton*>(widget(按钮1))->click();
+    // An access key that reaches the button presses it at once and clicks it when it comes up again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !button->isDown(); }, 5000));
+    EXPECT_EQ(host::caption(按钮1), texts::pause_caption);
+    EXPECT_EQ(host::interval(时钟1), 0);
+    button->click();
     EXPECT_EQ(host::caption(按钮1), texts::pause_caption);
     EXPECT_EQ(host::interval(时钟1), 0);
 }

@@ -1,7 +1,8 @@
 # cmake -DSOURCE=<source tree> -DWORK=<build folder> -DOUT=<folder> -P build_deb.cmake
 # Builds the Debian package the one way there is, packaging/build-deb, in its own build folder
 # (kept from run to run, so a second run only rebuilds what changed), then copies it into an
-# emptied OUT and unpacks it into OUT/root, as dpkg would install it.
+# emptied OUT and unpacks it into OUT/root, as dpkg would install it. OUT/build-deb.log holds
+# what the build printed.
 file(REMOVE_RECURSE ${OUT})
 foreach(need dpkg-deb:dpkg dpkg-buildflags:dpkg-dev dpkg-shlibdeps:dpkg-dev file:file)
   string(REPLACE ":" ";" need ${need})
@@ -12,9 +13,13 @@ foreach(need dpkg-deb:dpkg dpkg-buildflags:dpkg-dev dpkg-shlibdeps:dpkg-dev file
     message(FATAL_ERROR "needs ${tool} (Debian package ${package})")
   endif()
 endforeach()
-execute_process(COMMAND ${SOURCE}/packaging/build-deb ${WORK} RESULT_VARIABLE rc)
+# Its output is kept in OUT/build-deb.log, where the package's test reads what the tools warned.
+file(MAKE_DIRECTORY ${OUT})
+execute_process(COMMAND ${SOURCE}/packaging/build-deb ${WORK} RESULT_VARIABLE rc
+  OUTPUT_FILE ${OUT}/build-deb.log ERROR_FILE ${OUT}/build-deb.log)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "packaging/build-deb failed: ${rc}")
+  file(READ ${OUT}/build-deb.log log)
+  message(FATAL_ERROR "packaging/build-deb failed: ${rc}\n${log}")
 endif()
 file(GLOB debs ${WORK}/*.deb)
 list(LENGTH debs count)

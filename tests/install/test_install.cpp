@@ -6,7 +6,6 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,13 +19,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QImage>
@@ -37,6 +34,9 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "../support/disk_audio.h"
+#include "../support/files.h"
+#include "../support/process_threads.h"
 #include "../support/x_server.h"
 
 namespace fs = std::filesystem;
@@ -53,13 +53,12 @@ const std::string kAppId = KEYRAIN_APP_ID;
 const std::string kMainTitle = "Keyrain V1.0   \u3000设计：Morvane";
 const std::string kMusicTitle = "背景音乐";
 const std::string kAboutTitle = "关于";
-// Generous: each wait polls and ends as soon as its condition holds.
-constexpr auto kDeadline = 15s;
 
 // Every file (and link) of an install tree, relative to its prefix.
 const std::set<std::string> kTreeFiles = {
     "games/keyrain",
     "lib/keyrain/keyrain",
+    "lib/keyrain/keyrain-song.ttf",
     "lib/keyrain/libkeyrain_waveout.so",
     "lib/keyrain/libmixer.so",
     "lib/keyrain/music/1.wav",
@@ -76,6 +75,7 @@ const std::set<std::string> kTreeFiles = {
     "share/icons/hicolor/scalable/apps/keyrain.svg",
     "share/lintian/overrides/keyrain",
     "share/man/man6/keyrain.6.gz",
+    "share/man/zh_CN/man6/keyrain.6.gz",
     "share/metainfo/" + kAppId + ".metainfo.xml",
 };
 const std::vector<std::string> kElfFiles = {"lib/keyrain/keyrain", "lib/keyrain/libmixer.so",
@@ -127,10 +127,7 @@ bool on_path(const std::string& tool) {
     return ::testing::AssertionFailure() << "needs " << tool << " (Debian package " << package << ")";
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_file;
 
 std::set<std::string> files_under(const fs::path& root) {
     std::set<std::string> files;
@@ -142,10 +139,11 @@ std::set<std::string> files_under(const fs::path& root) {
     return files;
 }
 
-// The value of a key in the [Desktop Entry] group.
+// The value of a key in the [Desktop Entry] group ("Name", or localised: "Name[zh_CN]").
 std::string desktop_value(const std::string& entry, const std::string& key) {
     std::smatch m;
-    const std::regex line("(^|\n)" + key + "=([^\n]*)");
+    const std::string escaped = std::regex_replace(key, std::regex(R"([\[\]])"), R"(\$&)");
+    const std::regex line("(^|\n)" + escaped + "=([^\n]*)");
     return std::regex_search(entry, m, line) ? m[2].str() : std::string();
 }
 
@@ -158,7 +156,7 @@ struct Dynamic {
 
 Dynamic dynamic_section(const fs::path& file) {
     Dynamic d;
-    const std::string image = read_text(file);
+    const std::string image = read_file(file);
     if (image.size() < sizeof(Elf64_Ehdr) || image.compare(0, SELFMAG, ELFMAG) != 0 ||
         image[EI_CLASS] != ELFCLASS64)
         return d;
@@ -193,7 +191,7 @@ Dynamic dynamic_section(const fs::path& file) {
 
 // Width and height from a PNG's header chunk.
 std::optional<std::pair<uint32_t, uint32_t>> png_size(const fs::path& file) {
-    const std::string png = read_text(file);
+    const std::string png = read_file(file);
     if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0)
         return std::nullopt;
     auto be32 = [&](size_t at) {
@@ -261,16 +259,15 @@ TEST_P(InstallTree, IconsHaveTheSizesOfTheirFolders) {
         ASSERT_TRUE(got.has_value()) << dir;
         EXPECT_EQ(*got, std::make_pair(size, size)) << dir;
     }
-    EXPECT_NE(read_text(at("share/icons/hicolor/scalable/apps/keyrain.svg")).find("<svg"), std::string::npos);
+    EXPECT_NE(read_file(at("share/icons/hicolor/scalable/apps/keyrain.svg")).find("<svg"), std::string::npos);
 }
 
 TEST_P(InstallTree, DesktopEntryPassesItsValidator) {
     ASSERT_TRUE(have_tool("desktop-file-validate", "desktop-file-utils"));
     const Output out = run({"desktop-file-validate", at("share/applications/" + kAppId + ".desktop")});
     EXPECT_TRUE(out.ok()) << out.text;
-    // Hints are allowed (two main categories, Education and Game, are intended); nothing worse.
-    EXPECT_EQ(out.text.find("error:"), std::string::npos) << out.text;
-    EXPECT_EQ(out.text.find("warning:"), std::string::npos) << out.text;
+    // Not even a hint.
+    EXPECT_EQ(out.text, "");
 }
 
 TEST_P(InstallTree, MetadataPassesItsValidatorWithTheTree) {
@@ -291,27 +288,36 @@ TEST_P(InstallTree, MetadataPassesItsValidatorWithTheTree) {
 }
 
 TEST_P(InstallTree, MenuEntryAndMetadataNameTheCommandTheIconAndEachOther) {
-    const std::string entry = read_text(at("share/applications/" + kAppId + ".desktop"));
+    const std::string entry = read_file(at("share/applications/" + kAppId + ".desktop"));
     EXPECT_EQ(desktop_value(entry, "Name"), "Keyrain");
     EXPECT_EQ(desktop_value(entry, "Exec"), "keyrain");
     EXPECT_TRUE(fs::exists(at("games/" + desktop_value(entry, "Exec"))));
     EXPECT_EQ(desktop_value(entry, "Icon"), "keyrain");
-    EXPECT_EQ(desktop_value(entry, "Categories"), "Education;Game;");
+    // One main category, so that the menu shows the game once.
+    EXPECT_EQ(desktop_value(entry, "Categories"), "Game;ArcadeGame;");
+    // The menu speaks the player's language too.
+    for (const char* key : {"Name", "GenericName", "Comment", "Keywords"}) {
+        const std::string chinese = desktop_value(entry, key + std::string("[zh_CN]"));
+        EXPECT_FALSE(chinese.empty()) << key;
+        EXPECT_TRUE(std::any_of(chinese.begin(), chinese.end(), [](char c) { return c & 0x80; })) << key << ": " << chinese;
+    }
 
-    const std::string meta = read_text(at("share/metainfo/" + kAppId + ".metainfo.xml"));
+    const std::string meta = read_file(at("share/metainfo/" + kAppId + ".metainfo.xml"));
     EXPECT_NE(meta.find("<id>" + kAppId + "</id>"), std::string::npos);
     EXPECT_NE(meta.find("<launchable type=\"desktop-id\">" + kAppId + ".desktop</launchable>"), std::string::npos);
     EXPECT_NE(meta.find("<icon type=\"stock\">keyrain</icon>"), std::string::npos);
     EXPECT_NE(meta.find("<binary>keyrain</binary>"), std::string::npos);
     EXPECT_NE(meta.find("<project_license>MIT</project_license>"), std::string::npos);
-    // A description in English and one in Chinese.
-    EXPECT_NE(meta.find("<p>"), std::string::npos);
-    EXPECT_NE(meta.find("<p xml:lang=\"zh_CN\">"), std::string::npos);
+    // Name, summary and description in English and in Chinese.
+    for (const char* tag : {"name", "summary", "p"}) {
+        EXPECT_NE(meta.find("<" + std::string(tag) + ">"), std::string::npos) << tag;
+        EXPECT_NE(meta.find("<" + std::string(tag) + " xml:lang=\"zh_CN\">"), std::string::npos) << tag;
+    }
 }
 
 // Compressed files read as their content.
 std::string content(const fs::path& file) {
-    return file.extension() == ".gz" ? run({"gzip", "-dc", file}).text : read_text(file);
+    return file.extension() == ".gz" ? run({"gzip", "-dc", file}).text : read_file(file);
 }
 
 TEST_P(InstallTree, NoFileNamesAFolderOfTheMachineThatBuiltIt) {
@@ -343,25 +349,37 @@ TEST_P(InstallTree, NamesNoWebAddressButTheRealOnesOfItsFormats) {
     }
 }
 
-TEST_P(InstallTree, ManualPageRendersWithoutWarningsAndNamesTheGame) {
+// The English page and its Chinese translation, each with the start of its whatis line.
+TEST_P(InstallTree, ManualPagesRenderWithoutWarningsAndNameTheGame) {
     ASSERT_TRUE(have_tool("man", "man-db"));
-    const fs::path page = at("share/man/man6/keyrain.6.gz");
-    // As lintian renders it; only the warnings reach the output.
-    const Output warnings = run({"sh", "-c", "LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \"$0\" >/dev/null",
-                                 page});
-    EXPECT_TRUE(warnings.ok()) << warnings.text;
-    EXPECT_EQ(warnings.text, "");
-    const Output whatis = run({"lexgrog", page});
-    EXPECT_NE(whatis.text.find("\"keyrain - typing-practice game"), std::string::npos) << whatis.text;
+    const std::vector<std::pair<std::string, std::string>> pages = {
+        {"share/man/man6/keyrain.6.gz", "keyrain - typing-practice game"},
+        {"share/man/zh_CN/man6/keyrain.6.gz", "keyrain - 指法练习游戏"},
+    };
+    for (const auto& [file, whatis_start] : pages) {
+        SCOPED_TRACE(file);
+        const fs::path page = at(file);
+        ASSERT_TRUE(fs::exists(page));
+        // As lintian renders it, and on a narrow terminal too; only the warnings reach the output.
+        for (const char* width : {"80", "56"}) {
+            const Output warnings = run(
+                {"sh", "-c", "LC_ALL=C.UTF-8 MANWIDTH=$1 man --warnings -E UTF-8 -l -Tutf8 -Z \"$0\" >/dev/null", page,
+                 width});
+            EXPECT_TRUE(warnings.ok()) << warnings.text;
+            EXPECT_EQ(warnings.text, "") << "at width " << width;
+        }
+        const Output whatis = run({"lexgrog", page});
+        EXPECT_NE(whatis.text.find("\"" + whatis_start), std::string::npos) << whatis.text;
+    }
 }
 
 TEST_P(InstallTree, CopyrightFileCarriesTheLicenceOfTheSourceTree) {
-    const std::string copyright = read_text(at("share/doc/keyrain/copyright"));
+    const std::string copyright = read_file(at("share/doc/keyrain/copyright"));
     EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
     EXPECT_NE(copyright.find("\nFiles: *\nCopyright: 2026 The Keyrain developers\nLicense: Expat\n"), std::string::npos);
     // Every line of the licence text, after the copyright line of LICENSE, as one line of the
     // copyright file's licence paragraph.
-    std::stringstream license(read_text(fs::path(KEYRAIN_SOURCE_DIR) / "LICENSE"));
+    std::stringstream license(read_file(fs::path(KEYRAIN_SOURCE_DIR) / "LICENSE"));
     bool body = false;
     for (std::string line; std::getline(license, line);) {
         if (body && !line.empty()) {
@@ -447,6 +465,17 @@ bool installed_here(const std::string& package) {
     return run({"dpkg-query", "-W", "-f=${Status}", package}).text == "install ok installed";
 }
 
+// dpkg-shlibdeps found nothing to warn about: it takes the program's two private libraries for
+// what they are, libraries of the package itself, and looks for no package of them.
+TEST(DebianPackage, BuildsWithoutAWarningOfDpkgShlibdeps) {
+    const std::string log = read_file(kDebDir / "build-deb.log");
+    ASSERT_NE(log.find("CPack: - package:"), std::string::npos) << log;
+    std::stringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.find("dpkg-shlibdeps: warning"), std::string::npos) << line;
+    }
+}
+
 TEST(DebianPackage, DeclaresTheDebianRuntimePackagesItNeeds) {
     ASSERT_TRUE(have_tool("dpkg-deb", "dpkg"));
     const fs::path deb = the_deb();
@@ -516,7 +545,7 @@ TEST(DebianPackage, LintianFindsNothingThatIsNotOverriddenWithAReason) {
         EXPECT_FALSE(std::regex_search(line, std::regex("^[EWIXPC]: "))) << line;
     }
     // Each override follows a comment that gives its reason.
-    std::stringstream overrides(read_text(kPackaged.root / "share/lintian/overrides/keyrain"));
+    std::stringstream overrides(read_file(kPackaged.root / "share/lintian/overrides/keyrain"));
     std::string previous;
     for (std::string line; std::getline(overrides, line); previous = line) {
         if (line.rfind("keyrain: ", 0) == 0) {
@@ -529,7 +558,7 @@ TEST(DebianPackage, LintianFindsNothingThatIsNotOverriddenWithAReason) {
 std::vector<std::string> packaged_binaries() {
     std::vector<std::string> binaries;
     for (const std::string& file : files_under(kPackaged.root)) {
-        if (!fs::is_symlink(kPackaged.root / file) && read_text(kPackaged.root / file).compare(0, SELFMAG, ELFMAG) == 0)
+        if (!fs::is_symlink(kPackaged.root / file) && read_file(kPackaged.root / file).compare(0, SELFMAG, ELFMAG) == 0)
             binaries.push_back(file);
     }
     return binaries;
@@ -573,7 +602,7 @@ TEST(DebianPackage, EverySourceIsCompiledWithDebiansHardeningFlags) {
     for (const std::string& flag : flags("CXXFLAGS")) wanted.push_back(flag);
     ASSERT_NE(std::find(wanted.begin(), wanted.end(), "-D_FORTIFY_SOURCE=2"), wanted.end());
     // compile_commands.json:   "command": "/usr/bin/c++ ... -c /.../waveout.cpp",
-    std::stringstream commands(read_text(kDebBuild / "compile_commands.json"));
+    std::stringstream commands(read_file(kDebBuild / "compile_commands.json"));
     int count = 0;
     for (std::string line; std::getline(commands, line);) {
         if (line.find("\"command\": ") == std::string::npos) continue;
@@ -589,148 +618,78 @@ TEST(DebianPackage, EverySourceIsCompiledWithDebiansHardeningFlags) {
 
 // ---- the program of each tree, under Xvfb ----
 
-// Starts the command of the tree's desktop entry as the menu would, with the tree's games/ first on
-// the PATH, in the scratch folder, with its output in scratch/program.log; its process id, or -1.
-pid_t start_program(const Tree& tree, const fs::path& scratch, const std::map<std::string, std::string>& environment) {
-    const std::string entry = read_text(tree.root / "share/applications" / (kAppId + ".desktop"));
+// The command of the tree's desktop entry, as the menu runs it: a bare name, looked up on a PATH
+// with the tree's games/ first; empty (and a failure) when the entry names no such command.
+std::string menu_command(const Tree& tree) {
+    const std::string entry = read_file(tree.root / "share/applications" / (kAppId + ".desktop"));
     const std::string exec = desktop_value(entry, "Exec");
     if (exec.empty() || exec.find_first_of("/ %") != std::string::npos) {
         ADD_FAILURE() << "Exec=" << exec;
-        return -1;
+        return {};
     }
-    const std::string path = (tree.root / "games").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
-    const std::string log = (scratch / "program.log").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(out, 2);
-        setenv("PATH", path.c_str(), 1);
-        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-        unsetenv("LD_LIBRARY_PATH");
-        if (chdir(scratch.c_str()) != 0) _exit(126);
-        execlp(exec.c_str(), exec.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
+    return exec;
+}
+std::string menu_path(const Tree& tree) {
+    return (tree.root / "games").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
 }
 
 class Program : public ::testing::TestWithParam<Tree> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(have_tool("Xvfb", "xvfb"));
-        display_name_ = x_.start();
-        ASSERT_FALSE(display_name_.empty()) << "Xvfb did not start";
-        client_ = std::make_unique<test::XClient>(display_name_);
-        ASSERT_NE(client_->display(), nullptr);
+        ASSERT_TRUE(x_.start_server()) << "Xvfb did not start";
         scratch_ = fs::path(::testing::TempDir()) / ("keyrain_install_" + std::to_string(getpid()));
         fs::remove_all(scratch_);
         fs::create_directories(scratch_);
     }
 
     void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        client_.reset();
-        x_.stop();
+        x_.stop_all();
         if (!HasFailure()) fs::remove_all(scratch_);
     }
 
-    // The program from its menu entry, on this X server, playing to the audio file.
+    // The program from its menu entry, on this X server, playing to the audio file, in the
+    // scratch folder with its output in scratch/program.log.
     void start_from_menu_entry() {
-        pid_ = start_program(GetParam(), scratch_,
-                             {{"DISPLAY", display_name_},
+        const std::string command = menu_command(GetParam());
+        ASSERT_FALSE(command.empty());
+        ASSERT_TRUE(x_.start(command, scratch_, scratch_ / "program.log",
+                             {{"PATH", menu_path(GetParam())},
                               {"QT_QPA_PLATFORM", "xcb"},
                               {"SDL_AUDIODRIVER", "disk"},
-                              {"SDL_DISKAUDIOFILE", audio_file()}});
-        ASSERT_GT(pid_, 0);
+                              {"SDL_DISKAUDIOFILE", audio_file().string()},
+                              {"LD_LIBRARY_PATH", ""}}));
+        pid_ = x_.pid();
     }
 
     fs::path audio_file() const { return scratch_ / "audio.raw"; }
-    std::string log() const { return read_text(scratch_ / "program.log"); }
-
-    Window window_titled(const std::string& title) const { return client_->window_titled(title, pid_); }
-
-    // Polls until `done` holds or the deadline passes; false also when the program has ended.
-    template <typename Condition>
-    bool wait_for(Condition done) {
-        const auto until = std::chrono::steady_clock::now() + kDeadline;
-        while (std::chrono::steady_clock::now() < until) {
-            if (done()) return true;
-            int status;
-            if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
-                exit_status_ = status;
-                pid_ = -1;
-                return done();
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-    Window wait_for_window(const std::string& title) {
-        Window w = None;
-        wait_for([&] { return (w = window_titled(title)) != None; });
-        return w;
-    }
-
-    // The files the program has mapped (its executable and every library it loaded).
-    std::set<fs::path> mapped_files() const {
-        std::set<fs::path> files;
-        std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
-        for (std::string line; std::getline(maps, line);) {
-            const size_t slash = line.find('/');
-            if (slash != std::string::npos) files.insert(line.substr(slash));
-        }
-        return files;
-    }
-
-    // Whether the audio written by the disk driver holds anything but silence.
-    bool audio_heard() const {
-        const std::string raw = read_text(audio_file());
-        for (size_t at = 0; at + sizeof(float) <= raw.size(); at += sizeof(float)) {
-            float sample;
-            std::memcpy(&sample, raw.data() + at, sizeof sample);
-            if (std::fabs(sample) > 0.001f) return true;
-        }
-        return false;
-    }
-
-    // The sound libraries the program has loaded, by name.
-    std::set<std::string> sound_libraries() const {
-        std::set<std::string> names;
-        for (const fs::path& f : mapped_files()) {
-            const std::string name = f.filename().string();
-            for (const char* lib : {"libkeyrain_waveout.so", "libmixer.so", "libSDL2"}) {
-                if (name.rfind(lib, 0) == 0) names.insert(lib);
-            }
-        }
-        return names;
-    }
+    std::string log() const { return read_file(scratch_ / "program.log"); }
+    test::XClient& client() const { return x_.client(); }
+    std::set<fs::path> mapped_files() const { return test::mapped_files(pid_); }
 
     // None of sound at start-up; the wave output from the program's own folder once a practice
     // starts (its sound effects), and its own mixer once a tune is asked for.
     void expect_binds_its_own_libraries(Window main) {
         const fs::path folder = fs::canonical(GetParam().root / "lib/keyrain");
         // The about box opened and closed again: the event loop has gone well past the first paint.
-        client_->strike(main, XK_F1);
-        ASSERT_NE(wait_for_window(kAboutTitle), None) << log();
-        client_->request_close(window_titled(kAboutTitle));
-        ASSERT_TRUE(wait_for([&] { return window_titled(kAboutTitle) == None; })) << "the about box stayed open";
-        EXPECT_EQ(sound_libraries(), std::set<std::string>{}) << "sound loaded at start-up";
+        client().strike(main, XK_F1);
+        ASSERT_NE(x_.wait_for_window(kAboutTitle), None) << log();
+        client().request_close(x_.window_titled(kAboutTitle));
+        ASSERT_TRUE(x_.wait_for([&] { return x_.window_titled(kAboutTitle) == None; })) << "the about box stayed open";
+        EXPECT_EQ(test::mapped_libraries({"libkeyrain_waveout.so", "libmixer.so", "libSDL2"}, pid_),
+                  std::set<std::string>{})
+            << "sound loaded at start-up";
 
-        client_->strike(main, XK_a, ControlMask);  // a practice of the middle row
-        EXPECT_TRUE(wait_for([&] { return mapped_files().count(folder / "libkeyrain_waveout.so") > 0; }))
+        client().strike(main, XK_a, ControlMask);  // a practice of the middle row
+        EXPECT_TRUE(x_.wait_for([&] { return mapped_files().count(folder / "libkeyrain_waveout.so") > 0; }))
             << "no wave output for the practice's pops";
-        EXPECT_EQ(sound_libraries().count("libmixer.so"), 0u) << "the mixer bound with no tune asked for";
+        EXPECT_EQ(mapped_files().count(folder / "libmixer.so"), 0u) << "the mixer bound with no tune asked for";
 
-        client_->strike(main, XK_F3);
-        const Window dialog = wait_for_window(kMusicTitle);
+        client().strike(main, XK_F3);
+        const Window dialog = x_.wait_for_window(kMusicTitle);
         ASSERT_NE(dialog, None) << log();
-        client_->click(dialog, 80 + 36, 168 + 16);
-        EXPECT_TRUE(wait_for([&] { return mapped_files().count(folder / "libmixer.so") > 0; }))
+        client().click(dialog, 80 + 36, 168 + 16);
+        EXPECT_TRUE(x_.wait_for([&] { return mapped_files().count(folder / "libmixer.so") > 0; }))
             << "the program did not bind its mixer";
         const std::set<fs::path> files = mapped_files();
         EXPECT_TRUE(files.count(folder / "keyrain"));
@@ -739,60 +698,54 @@ protected:
         }
     }
 
-    // Closes the main window and waits for the program to end; its exit status.
-    int close_and_wait(Window main) {
-        client_->request_close(main);
-        wait_for([] { return false; });  // until it ends (or the deadline passes)
-        return exit_status_;
+    // Closes the main window and expects the program to end with status 0.
+    void close_and_expect_a_clean_end(Window main) {
+        client().request_close(main);
+        x_.wait_for([] { return false; });  // until it ends (or the deadline passes)
+        ASSERT_TRUE(WIFEXITED(x_.status())) << "still running or killed: " << x_.status() << "\n" << log();
+        EXPECT_EQ(WEXITSTATUS(x_.status()), 0) << log();
     }
 
-    test::XServer x_;
-    std::string display_name_;
-    std::unique_ptr<test::XClient> client_;
+    test::XProgram x_;
     fs::path scratch_;
-    pid_t pid_ = -1;
-    int exit_status_ = -1;
+    pid_t pid_ = -1;  // the program's, as started
 };
 
 TEST_P(Program, StartsFromItsMenuEntryWithItsOwnMixerAndEndsWhenItsWindowCloses) {
     start_from_menu_entry();
-    const Window main = wait_for_window(kMainTitle);
+    const Window main = x_.wait_for_window(kMainTitle);
     ASSERT_NE(main, None) << log();
     expect_binds_its_own_libraries(main);
 
-    const int status = close_and_wait(main);
-    ASSERT_TRUE(WIFEXITED(status)) << "still running or killed: " << status << "\n" << log();
-    EXPECT_EQ(WEXITSTATUS(status), 0) << log();
+    close_and_expect_a_clean_end(main);
 }
 
 TEST_P(Program, PlaysATuneOfItsMusicFolderAndEndsWhileItPlays) {
     start_from_menu_entry();
-    const Window main = wait_for_window(kMainTitle);
+    const Window main = x_.wait_for_window(kMainTitle);
     ASSERT_NE(main, None) << log();
-    EXPECT_FALSE(audio_heard()) << "music before any was chosen";
+    EXPECT_FALSE(test::audio_heard(audio_file())) << "music before any was chosen";
 
     // F3 opens the background music dialog; its OK button (72 x 32 at 80, 168 of the dialog's
     // client area) confirms it with no box checked, which plays tune 1.
-    client_->strike(main, XK_F3);
-    const Window dialog = wait_for_window(kMusicTitle);
+    client().strike(main, XK_F3);
+    const Window dialog = x_.wait_for_window(kMusicTitle);
     ASSERT_NE(dialog, None) << log();
-    client_->click(dialog, 80 + 36, 168 + 16);
-    ASSERT_TRUE(wait_for([&] { return window_titled(kMusicTitle) == None; })) << "the dialog stayed open";
-    EXPECT_TRUE(wait_for([&] { return audio_heard(); })) << "no tune was heard\n" << log();
+    client().click(dialog, 80 + 36, 168 + 16);
+    ASSERT_TRUE(x_.wait_for([&] { return x_.window_titled(kMusicTitle) == None; })) << "the dialog stayed open";
+    EXPECT_TRUE(x_.wait_for([&] { return test::audio_heard(audio_file()); })) << "no tune was heard\n" << log();
 
-    const int status = close_and_wait(main);
-    ASSERT_TRUE(WIFEXITED(status)) << "still running or killed: " << status << "\n" << log();
-    EXPECT_EQ(WEXITSTATUS(status), 0) << log();
+    close_and_expect_a_clean_end(main);
 }
 
 TEST_P(Program, GivesItsWindowTheMarkOfItsMenuIcon) {
     start_from_menu_entry();
-    const Window main = wait_for_window(kMainTitle);
+    const Window main = x_.wait_for_window(kMainTitle);
     ASSERT_NE(main, None) << log();
     // _NET_WM_ICON: for each size the window offers, its width, its height and its pixels (ARGB),
     // each a 32-bit item that Xlib hands over as a long.
     std::string icon;
-    ASSERT_TRUE(wait_for([&] { return !(icon = client_->property(main, "_NET_WM_ICON", XA_CARDINAL)).empty(); })) << log();
+    ASSERT_TRUE(x_.wait_for([&] { return !(icon = client().property(main, "_NET_WM_ICON", XA_CARDINAL)).empty(); })) << log();
     std::vector<unsigned long> items(icon.size() / sizeof(long));
     std::memcpy(items.data(), icon.data(), items.size() * sizeof(long));
 
@@ -817,7 +770,7 @@ TEST_P(Program, GivesItsWindowTheMarkOfItsMenuIcon) {
         at += 2 + width * height;
     }
     EXPECT_TRUE(compared) << "the window offers no icon of " << menu.width() << " x " << menu.height();
-    close_and_wait(main);
+    close_and_expect_a_clean_end(main);
 }
 
 INSTANTIATE_TEST_SUITE_P(, Program, ::testing::Values(kInstalled, kPackaged),
@@ -838,7 +791,7 @@ public:
     WaylandLog(fs::path file, std::string title) : file_(std::move(file)), title_(std::move(title)) {}
 
     bool window_shown() {
-        const std::string text = read_text(file_);
+        const std::string text = read_file(file_);
         size_t at = done_;
         for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) line(text.substr(at, end - at));
         done_ = at;
@@ -894,66 +847,42 @@ protected:
         fs::create_directories(runtime_);
         fs::permissions(runtime_, fs::perms::owner_all);
         socket_ = "keyrain-" + std::to_string(getpid());
-        const std::string log = (scratch_ / "weston.log").string();
-        weston_ = fork();
-        if (weston_ == 0) {
-            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-            unsetenv("WAYLAND_DISPLAY");
-            unsetenv("DISPLAY");
-            const std::string socket = "--socket=" + socket_;
-            execlp("weston", "weston", "--backend=headless-backend.so", socket.c_str(), "--idle-time=0",
-                   "--no-config", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(weston_, 0);
+        ASSERT_TRUE(weston_.start("weston", scratch_, scratch_ / "weston.log",
+                                  {{"XDG_RUNTIME_DIR", runtime_.string()}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", ""}},
+                                  {"--backend=headless-backend.so", "--socket=" + socket_, "--idle-time=0",
+                                   "--no-config"}));
         // Up once its socket is there.
-        const auto until = std::chrono::steady_clock::now() + kDeadline;
-        while (!fs::exists(runtime_ / socket_) && std::chrono::steady_clock::now() < until &&
-               waitpid(weston_, nullptr, WNOHANG) == 0)
-            std::this_thread::sleep_for(20ms);
-        if (!fs::exists(runtime_ / socket_)) {
-            stop(weston_);
-            GTEST_SKIP() << "weston could not start here:\n" << read_text(log);
+        if (!weston_.wait_for([&] { return fs::exists(runtime_ / socket_); })) {
+            weston_.stop(SIGTERM);
+            GTEST_SKIP() << "weston could not start here:\n" << read_file(scratch_ / "weston.log");
         }
     }
 
     void TearDown() override {
-        stop(program_);
-        stop(weston_);
+        program_.stop(SIGTERM);
+        weston_.stop(SIGTERM);
         if (!HasFailure()) fs::remove_all(scratch_);
-    }
-
-    static void stop(pid_t& pid) {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
     }
 
     fs::path scratch_, runtime_;
     std::string socket_;
-    pid_t weston_ = -1, program_ = -1;
+    test::ChildProcess weston_, program_;
 };
 
 TEST_P(WaylandProgram, ShowsItsMainWindowNativelyUnderItsDesktopId) {
     const fs::path protocol = scratch_ / "program.log";
-    program_ = start_program(GetParam(), scratch_,
-                             {{"XDG_RUNTIME_DIR", runtime_},
-                              {"WAYLAND_DISPLAY", socket_},
-                              {"QT_QPA_PLATFORM", "wayland"},
-                              {"WAYLAND_DEBUG", "client"},
-                              {"SDL_AUDIODRIVER", "dummy"}});
-    ASSERT_GT(program_, 0);
+    const std::string command = menu_command(GetParam());
+    ASSERT_FALSE(command.empty());
+    ASSERT_TRUE(program_.start(command, scratch_, protocol,
+                               {{"PATH", menu_path(GetParam())},
+                                {"LD_LIBRARY_PATH", ""},
+                                {"XDG_RUNTIME_DIR", runtime_.string()},
+                                {"WAYLAND_DISPLAY", socket_},
+                                {"QT_QPA_PLATFORM", "wayland"},
+                                {"WAYLAND_DEBUG", "client"},
+                                {"SDL_AUDIODRIVER", "dummy"}}));
     WaylandLog log(protocol, kMainTitle);
-    const auto until = std::chrono::steady_clock::now() + kDeadline;
-    bool shown = false;
-    while (!(shown = log.window_shown()) && std::chrono::steady_clock::now() < until &&
-           waitpid(program_, nullptr, WNOHANG) == 0)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(shown) << read_text(protocol).substr(0, 20000);
+    ASSERT_TRUE(program_.wait_for([&] { return log.window_shown(); })) << read_file(protocol).substr(0, 20000);
     // A desktop finds the menu entry, and its icon, by this name.
     EXPECT_EQ(log.app_id(), kAppId);
     EXPECT_TRUE(fs::exists(GetParam().root / "share/applications" / (log.app_id() + ".desktop")));

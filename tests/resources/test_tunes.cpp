@@ -1,5 +1,6 @@
 // The five background tunes that the build renders into the program's music folder: WAV images
-// of the one form the mixer accepts, of a practice's length, in differing PCM formats, unclipped.
+// of the one form the mixer accepts, of a practice's length, in differing PCM formats, unclipped,
+// and with room left for the balloon's pop over them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,16 +87,27 @@ TEST_P(TuneFile, PlainPcmWaveWithTheDataChunkAt36) {
     EXPECT_EQ(u32(w, 40) % u16(w, 32), 0u);
 }
 
-TEST_P(TuneFile, LastsAPracticeAndIsLoudButNeverClipped) {
+TEST_P(TuneFile, LastsAPracticeAndIsHeardButNeverClipped) {
     const std::vector<uint8_t> w = read_file(path());
     ASSERT_GE(w.size(), 44u) << path();
     const Tune t = examine(w);
     EXPECT_GE(t.seconds, 45.0);
     EXPECT_LE(t.seconds, 75.0);
     EXPECT_FALSE(t.clipped);
-    EXPECT_GT(t.peak, 0.5);
+    EXPECT_GT(t.peak, 0.35);
     EXPECT_LT(t.peak, 0.99);
     EXPECT_NEAR(t.offset, 0.0, 0.01);  // centred: 8-bit samples are read as unsigned
+}
+
+// The device sums the tune and the pops of hit balloons: the peaks of a tune and of the pop
+// together stay a decibel below full scale, which leaves room for the overshoot of converting
+// either to the device's rate.
+TEST_P(TuneFile, LeavesHeadroomForThePopOverIt) {
+    const std::vector<uint8_t> w = read_file(path()), pop = read_file(KEYRAIN_POP_WAV);
+    ASSERT_GE(w.size(), 44u) << path();
+    ASSERT_GE(pop.size(), 44u) << KEYRAIN_POP_WAV;
+    const double together = examine(w).peak + examine(pop).peak;
+    EXPECT_LE(together, 0.89) << "tune " << examine(w).peak << " + pop " << examine(pop).peak;
 }
 
 INSTANTIATE_TEST_SUITE_P(Music, TuneFile, ::testing::Range(1, 6));

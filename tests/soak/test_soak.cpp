@@ -24,14 +24,11 @@
 #include <QTimer>
 #include <QtTest/QTest>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "animation_box.h"
@@ -42,6 +39,10 @@
 #include "state.h"
 #include "waveout_virtual.h"
 #include "windows.h"
+#include "../support/files.h"
+#include "../support/process_threads.h"
+#include "../support/wait.h"
+#include "../support/wav_writer.h"
 
 namespace {
 
@@ -66,41 +67,23 @@ struct TuneForm {
 constexpr TuneForm kTunes[5] = {
     {11025, 1, 8, 0.5}, {22050, 2, 16, 0.6}, {44100, 2, 16, 6.0}, {16000, 2, 8, 0.4}, {8000, 1, 16, 1.0}};
 
-void write_tune(const std::filesystem::path& path, const TuneForm& t) {
+// A 440 Hz tone of a quarter of full scale in the tune's form.
+test::Bytes tune_image(const TuneForm& t) {
     const uint32_t frames = uint32_t(t.rate * t.seconds);
-    const uint16_t block = uint16_t(t.channels * t.bits / 8);
-    const uint32_t data = frames * block;
-    std::string out;
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(char(v >> (8 * i)));
-    };
-    auto u16 = [&](uint16_t v) {
-        out.push_back(char(v));
-        out.push_back(char(v >> 8));
-    };
-    out += "RIFF";
-    u32(36 + data);
-    out += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(t.channels);
-    u32(t.rate);
-    u32(t.rate * block);
-    u16(block);
-    u16(t.bits);
-    out += "data";
-    u32(data);
+    const size_t bytes_per_sample = t.bits / 8;
+    test::Bytes samples(size_t(frames) * t.channels * bytes_per_sample);
+    size_t at = 0;
     for (uint32_t i = 0; i < frames; ++i) {
         const double v = 0.25 * std::sin(2 * M_PI * 440.0 * i / t.rate);
-        for (int c = 0; c < t.channels; ++c) {
+        for (int c = 0; c < t.channels; ++c, at += bytes_per_sample) {
             if (t.bits == 8) {
-                out.push_back(char(uint8_t(128 + v * 127)));
+                samples[at] = uint8_t(128 + v * 127);
             } else {
-                u16(uint16_t(int16_t(v * 32767)));
+                test::put16(samples, at, uint16_t(int16_t(v * 32767)));
             }
         }
     }
-    std::ofstream(path, std::ios::binary) << out;
+    return test::wav_image(t.channels, t.rate, t.bits, samples);
 }
 
 // Bytes the program holds from the allocator, in every arena. Under AddressSanitizer, which has an
@@ -108,14 +91,6 @@ void write_tune(const std::filesystem::path& path, const TuneForm& t) {
 size_t heap_in_use() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
-}
-
-long resident_kb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
 }
 
 // Answers every modal window as it comes up, from inside whichever event loop is waiting on it:
@@ -162,7 +137,7 @@ protected:
         const std::filesystem::path music =
             std::filesystem::canonical("/proc/self/exe").parent_path() / "music";
         std::filesystem::create_directories(music);
-        for (int i = 0; i < 5; ++i) write_tune(music / (std::to_string(i + 1) + ".wav"), kTunes[i]);
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(test::write_file(music / (std::to_string(i + 1) + ".wav"), tune_image(kTunes[i])));
         ASSERT_TRUE(ui::mixer_binding::bind_from(KEYRAIN_MIXER_FOLDER));
 
         launched_count = level = hit_count = seconds_left = practice_minutes = 0;
@@ -342,17 +317,15 @@ protected:
     // Waits (up to ten seconds) until every tune and pop started since the last check has played
     // out or been stopped and closed its stream, then clears the device's record.
     void expect_sound_drained(int practice) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         int tunes = 0, pops = 0, open = 0;
-        for (;;) {
+        test::eventually([&] {
             tunes = pops = open = 0;
             for (const vd::StreamLog& s : vd::streams()) {
                 (s.format.nSamplesPerSec == kPopRate ? pops : tunes) += 1;
                 open += s.open ? 1 : 0;
             }
-            if ((open == 0 && tunes == tunes_ && pops == pops_) || std::chrono::steady_clock::now() > deadline) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+            return open == 0 && tunes == tunes_ && pops == pops_;
+        });
         EXPECT_EQ(open, 0) << "streams still open after practice " << practice;
         EXPECT_EQ(tunes, tunes_) << "tune streams of practice " << practice;
         EXPECT_EQ(pops, pops_) << "pop streams of practice " << practice;
@@ -381,12 +354,12 @@ TEST_F(Soak, AHundredPracticesLeaveNothingBehind) {
         ASSERT_EQ(sprites_below_, 0) << "a sprite stayed below the field in practice " << practice;
         if (practice == kFirstMeasured) {
             heap_at_first = heap_in_use();
-            rss_at_first = resident_kb();
+            rss_at_first = test::resident_kb();
         }
     }
     EXPECT_EQ(modals_.unexpected_dialogs, 0);
     const size_t heap_at_last = heap_in_use();
-    const long rss_at_last = resident_kb();
+    const long rss_at_last = test::resident_kb();
     RecordProperty("heap_growth_bytes", std::to_string(int64_t(heap_at_last) - int64_t(heap_at_first)));
     RecordProperty("rss_growth_kb", std::to_string(rss_at_last - rss_at_first));
     std::printf("%d hits, %d tunes started, %d pauses, %d practices held by the options\n", total_hits_,

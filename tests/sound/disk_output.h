@@ -5,15 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "../support/disk_audio.h"
 
 namespace sound_test {
 
@@ -41,31 +38,11 @@ private:
 };
 
 // Samples written so far.
-inline size_t disk_output_floats() {
-    std::ifstream in(disk_output_path(), std::ios::binary | std::ios::ate);
-    return in ? size_t(in.tellg()) / sizeof(float) : 0;
-}
+inline size_t disk_output_floats() { return test::disk_audio_samples(disk_output_path()); }
 
 // The device's output from sample `from` on.
-inline std::vector<float> disk_output_from(size_t from = 0) {
-    std::ifstream in(disk_output_path(), std::ios::binary);
-    in.seekg(std::streamoff(from * sizeof(float)));
-    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> f(raw.size() / sizeof(float));
-    if (!f.empty()) std::memcpy(f.data(), raw.data(), f.size() * sizeof(float));
-    return f;
-}
+inline std::vector<float> disk_output_from(size_t from = 0) { return test::disk_audio(disk_output_path(), from); }
 
-// First to last stereo frame where either channel is above `level`, in frames.
-inline size_t sounded_frames(const std::vector<float>& out, float level = 0.05f) {
-    size_t first = SIZE_MAX, last = 0;
-    for (size_t i = 0; i + 1 < out.size(); i += 2) {
-        if (std::fabs(out[i]) > level || std::fabs(out[i + 1]) > level) {
-            first = std::min(first, i / 2);
-            last = i / 2;
-        }
-    }
-    return first == SIZE_MAX ? 0 : last - first + 1;
-}
+using test::sounded_frames;
 
 }  // namespace sound_test

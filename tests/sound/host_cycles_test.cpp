@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "mixer.h"
+#include "mixer_library.h"
 #include "sound_test_util.h"
 
 #if defined(KEYRAIN_SANITIZED)
@@ -45,12 +46,9 @@ double play_and_unload(std::chrono::milliseconds delay) {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     void* lib = dlopen(kMixer.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) return -1;
-    const LibraryInfo* info = reinterpret_cast<GetNewInfFunction>(dlsym(lib, "GetNewInf"))();
-    Bytes block = byte_set_block(wav_image(2, 44100, 16, pattern(44100 * 4 * 2, 7)));
-    Cell result{}, arg{};
-    arg.value.reference = block.data();
-    info->commandEntries[5](&result, 1, &arg);
-    if (result.value.logical != 1) return -1;
+    const Bytes tune = wav_image(2, 44100, 16, pattern(44100 * 4 * 2, 7));
+    const CommandEntry playbuffer = playbuffer_of(lib);
+    if (!playbuffer || play(playbuffer, &tune) != 1) return -1;
     std::this_thread::sleep_for(delay);
     const auto t = Clock::now();
     if (dlclose(lib) != 0) return -1;

@@ -1,18 +1,12 @@
 // The mixer library as a host sees it: loaded with dlopen, its information block, its commands.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <string>
-
 #include <chrono>
-#include <thread>
+#include <cstring>
+#include <string>
 
 #include "mixer.h"
 #include "sound_test_util.h"
@@ -256,23 +250,26 @@ TEST_F(Library, UnloadWhilePlayingReturnsAfterEveryVoiceThreadHasEnded) {
 }
 
 TEST_F(Library, EndedVoicesLeaveNoThreadBehind) {
-    ASSERT_TRUE(vd::select(1, vd::Pace::fast, false));
     const Bytes image = wav_image(1, 22050, 16, pattern(3000, 1));
     auto all_closed = [](size_t n) {
         auto all = vd::streams();
         return all.size() == n && std::none_of(all.begin(), all.end(), [](auto& s) { return s.open; });
     };
-    // The idle figure: once one sound has come and gone (the wave output's own threads are up).
+    // The idle figure: once one sound has come and gone (the wave output's own threads are up)
+    // and its voice's thread has ended, one thread fewer than while it played.
     ASSERT_EQ(playbuffer(&image), 1);
-    ASSERT_TRUE(eventually([&] { return all_closed(1); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the voice's last instructions
+    ASSERT_TRUE(eventually([] { return vd::streams().size() == 1 && vd::streams()[0].queued == 1; }));
+    const size_t playing_threads = thread_count();
+    ASSERT_EQ(vd::play(0, 1), 1u);
+    ASSERT_TRUE(eventually([&] { return all_closed(1) && thread_count() <= playing_threads - 1; }));
+    ASSERT_TRUE(vd::select(1, vd::Pace::fast, false));  // its pump is one of the idle threads
     const size_t idle_threads = thread_count();
     const size_t idle_stacks = thread_stacks();
 
     // Long enough on the fast pace (30 buffers) that all are still playing when the last starts.
     const Bytes longer = wav_image(1, 22050, 16, pattern(30 * 8192, 2));
     for (int i = 0; i < 200; ++i) ASSERT_EQ(playbuffer(&longer), 1);
-    ASSERT_TRUE(eventually([&] { return all_closed(201); }));
+    ASSERT_TRUE(eventually([&] { return all_closed(200); }));
     // Every voice thread gone within a second, with no further call. The C library keeps up to
     // 40 MB of freed stacks for threads to come (four of 8 MB), and one thread may wait to be
     // joined by the next voice that ends.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "mixer.h"
+#include "mixer_library.h"
 #include "sound_test_util.h"
 #include "waveout_virtual.h"
 
@@ -22,8 +23,8 @@ TEST(MixerStress, FourThreadsThenUnloadWhilePlaying) {
     const std::string path = std::string(KEYRAIN_RUNTIME_DIR) + "/libmixer.so";
     void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr);
-    const LibraryInfo* info = reinterpret_cast<GetNewInfFunction>(dlsym(lib, "GetNewInf"))();
-    const CommandEntry playbuffer = info->commandEntries[5];
+    const CommandEntry playbuffer = playbuffer_of(lib);
+    ASSERT_NE(playbuffer, nullptr);
 
     constexpr int kThreads = 4;
 #if defined(KEYRAIN_SANITIZED)
@@ -37,11 +38,9 @@ TEST(MixerStress, FourThreadsThenUnloadWhilePlaying) {
         threads.emplace_back([&, t] {
             std::mt19937 rng(1234 + t);
             for (int i = 0; i < kCallsPerThread; ++i) {
-                Cell result{}, arg{};
                 const int kind = int(rng() % 10);
                 if (kind == 0) {  // stop every sound
-                    playbuffer(&result, 1, &arg);
-                    if (result.value.logical != 1) ++wrong;
+                    if (play(playbuffer, nullptr) != 1) ++wrong;
                     continue;
                 }
                 const uint16_t channels = uint16_t(rng() % 3);         // 0 is refused by the output
@@ -49,10 +48,8 @@ TEST(MixerStress, FourThreadsThenUnloadWhilePlaying) {
                 const uint32_t rate = 4000 + rng() % 60000;
                 Bytes image = wav_image(channels, rate, bits, pattern(rng() % 40000, uint32_t(i)));
                 if (kind == 1) image[int(rng() % 24)] ^= 0x20;  // a spoilt header, mostly refused
-                const Bytes block = byte_set_block(image);
-                arg.value.reference = block.data();
-                playbuffer(&result, 1, &arg);
-                if (result.value.logical != 0 && result.value.logical != 1) ++wrong;
+                const int32_t played = play(playbuffer, &image);
+                if (played != 0 && played != 1) ++wrong;
             }
         });
     }

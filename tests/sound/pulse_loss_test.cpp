@@ -1,5 +1,4 @@
-// A real PulseAudio server, started by the test in a private runtime folder, while a tune plays
-// through the mixer:
+// A real PulseAudio server, started by the test in a private runtime folder, while sound plays:
 //  - killed: the voice ends as if it had played out, stop-all and the unload return at once, and
 //    once a server is there again a later playbuffer opens the output again;
 //  - frozen (stopped, then continued): the hosts never wait for it; playbuffer returns at once
@@ -8,99 +7,30 @@
 // Skipped, with a message, where no server can start.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "mixer.h"
+#include "mixer_library.h"
+#include "pulse_server.h"
 #include "sound_test_util.h"
 #include "waveout.h"
-
-// Under ThreadSanitizer: the sound server's client libraries share ring buffers between their
-// threads (and with the server) through memory that it sees no synchronisation for; they are
-// not instrumented.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libpulsecommon-16.1.so\nrace:libpulse.so.0\n";
-}
 
 using namespace sound_test;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-class PulseServer {
-public:
-    explicit PulseServer(const std::string& dir) : dir_(dir) {}
-    ~PulseServer() { kill_now(); }
-
-    // Starts the server; false when it does not come up (no such program, refused to start).
-    bool start() {
-        const std::string socket = dir_ + "/native";
-        unlink(socket.c_str());
-        std::vector<std::string> env = {"HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_,
-                                        "PULSE_RUNTIME_PATH=" + dir_ + "/run", "PULSE_STATE_PATH=" + dir_ + "/state",
-                                        "PATH=/usr/bin:/bin"};
-        std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                         "--use-pid-file=no", "--log-target=file:" + dir_ + "/server.log",
-                                         "-L", "module-null-sink sink_name=null rate=48000 format=float32le channels=2",
-                                         "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"};
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {  // the server: silent, and gone with the test whatever becomes of it
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int null = open("/dev/null", O_RDWR);
-            for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
-            execvpe("pulseaudio", argv.data(), envp.data());
-            _exit(127);
-        }
-        if (pid_ < 0) return false;
-        struct stat st {};
-        const bool up = eventually([&] { return stat(socket.c_str(), &st) == 0; }, std::chrono::seconds(10));
-        if (!up) kill_now();
-        return up;
-    }
-    void stop() { kill(pid_, SIGSTOP); }
-    void resume() { kill(pid_, SIGCONT); }
-    // As a crash: no goodbye to its clients.
-    void kill_now() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-};
-
-int32_t play(const LibraryInfo* info, const Bytes* image) {
-    Bytes block = image ? byte_set_block(*image) : Bytes{};
-    Cell result{}, arg{};
-    arg.value.reference = image ? block.data() : nullptr;
-    info->commandEntries[5](&result, 1, &arg);
-    return result.value.logical;
-}
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -113,35 +43,25 @@ bool sounding() {
     }, std::chrono::seconds(10));
 }
 
-// A private runtime folder with a server of its own, which this process and its children reach.
-class PulseLoss : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mkdir(dir.c_str(), 0700);
-        std::ofstream(dir + "/client.conf") << "autospawn = no\n";
-        setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-        setenv("PULSE_SERVER", ("unix:" + dir + "/native").c_str(), 1);
-        setenv("PULSE_CLIENTCONFIG", (dir + "/client.conf").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-        if (!server.start()) GTEST_SKIP() << "no PulseAudio server could be started here";
-    }
-    void TearDown() override {
-        server.kill_now();
-        // The device on it let go, so that the next test's server is reached afresh.
-        EXPECT_TRUE(eventually([] { return !waveout::mix_statistics().device_open; }));
-        std::filesystem::remove_all(dir);
-    }
+TEST(PulseLoss, KilledServerEndsTheVoiceAndALaterPlayOpensTheOutputAgain) {
     const std::string dir = ::testing::TempDir() + "keyrain_pulse_" + std::to_string(getpid());
-    PulseServer server{dir};
-};
+    mkdir(dir.c_str(), 0700);
+    struct RemoveAtEnd {
+        std::string dir;
+        ~RemoveAtEnd() { std::filesystem::remove_all(dir); }
+    } remove_at_end{dir};
+    use_private_pulse(dir);
 
-TEST_F(PulseLoss, KilledServerEndsTheVoiceAndALaterPlayOpensTheOutputAgain) {    void* lib = dlopen(KEYRAIN_RUNTIME_DIR "/libmixer.so", RTLD_NOW | RTLD_LOCAL);
+    PulseServer server(dir);
+    if (!server.start()) GTEST_SKIP() << "no PulseAudio server could be started here";
+    void* lib = dlopen(KEYRAIN_RUNTIME_DIR "/libmixer.so", RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr);
-    const LibraryInfo* info = reinterpret_cast<GetNewInfFunction>(dlsym(lib, "GetNewInf"))();
-    ASSERT_TRUE(eventually([] { return waveOutGetNumDevs() == 1; })) << "the server is up, but SDL does not reach it";
+    const CommandEntry playbuffer = playbuffer_of(lib);
+    ASSERT_NE(playbuffer, nullptr);
+    ASSERT_EQ(waveOutGetNumDevs(), 1u) << "the server is up, but SDL does not reach it";
 
     const Bytes tune = wav_image(2, 44100, 16, pattern(44100 * 4 * 10, 5));  // 10 s
-    ASSERT_EQ(play(info, &tune), 1);
+    ASSERT_EQ(play(playbuffer, &tune), 1);
     if (!sounding()) {
         const auto s = waveout::mix_statistics();
         GTEST_SKIP() << "the PulseAudio server here does not run a playback stream (" << s.callbacks
@@ -157,19 +77,38 @@ TEST_F(PulseLoss, KilledServerEndsTheVoiceAndALaterPlayOpensTheOutputAgain) {   
     EXPECT_LT(ended_ms, 1000.0);
     EXPECT_GE(waveout::mix_statistics().device_losses, 1u);
     auto t = Clock::now();
-    EXPECT_EQ(play(info, nullptr), 1);
+    EXPECT_EQ(play(playbuffer, nullptr), 1);
     EXPECT_LT(ms_since(t), 1000.0);
 
     // A server again: a later playbuffer opens the output again, and the tune sounds.
     ASSERT_TRUE(server.start());
     EXPECT_TRUE(eventually([] { return waveOutGetNumDevs() == 1; }, std::chrono::seconds(10)));
-    ASSERT_EQ(play(info, &tune), 1);
+    ASSERT_EQ(play(playbuffer, &tune), 1);
     EXPECT_TRUE(sounding()) << waveout::mix_statistics().callbacks << " device buffers mixed";
     t = Clock::now();
     EXPECT_EQ(dlclose(lib), 0);
     EXPECT_LT(ms_since(t), 1000.0);
     server.kill_now();
 }
+
+// A private runtime folder with a server of its own, which this process and its children reach;
+// the device of an earlier test's server let go first, so that this one is reached afresh.
+class PulseServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(eventually([] { return !waveout::mix_statistics().device_open; }));
+        mkdir(dir.c_str(), 0700);
+        use_private_pulse(dir);
+        if (!server.start()) GTEST_SKIP() << "no PulseAudio server could be started here";
+    }
+    void TearDown() override {
+        server.kill_now();
+        std::filesystem::remove_all(dir);
+    }
+    const std::string dir = ::testing::TempDir() + "keyrain_pulse_" + std::to_string(getpid());
+    // Recorded as it is: the null sink at the device's own rate and format.
+    PulseServer server{dir, "sink_name=null rate=48000 format=float32le channels=2"};
+};
 
 // A host program (pulse_host.cpp) on a pipe of its own.
 class Host {
@@ -236,7 +175,7 @@ private:
 // Two hosts play while the server is stopped for 10 s: the first plays again 1, 4 and 8 s into
 // the freeze (by then the device has stalled, its voices have ended and it has gone unused) and
 // unloads the mixer; the second exits. Once the server runs again, the first plays again.
-TEST_F(PulseLoss, FrozenServerNeverHoldsTheHostsUp) {
+TEST_F(PulseServerTest, FrozenServerNeverHoldsTheHostsUp) {
     Host host, leaver;
     ASSERT_LT(host.ask_ms("play"), 1000.0);
     ASSERT_LT(leaver.ask_ms("play"), 1000.0);
@@ -265,7 +204,7 @@ TEST_F(PulseLoss, FrozenServerNeverHoldsTheHostsUp) {
 // Eight streams of loud tones at once (each at 0.6 of full scale, their sum up to 4.8), recorded
 // from the server's sink: the sum is bent below full scale, never cut flat at it, and the
 // waveform moves no faster than the tones themselves do.
-TEST_F(PulseLoss, ManyLoudStreamsTogetherNeverStickAtFullScale) {
+TEST_F(PulseServerTest, ManyLoudStreamsTogetherNeverStickAtFullScale) {
     ASSERT_TRUE(eventually([] { return waveOutGetNumDevs() == 1; })) << "the server is up, but SDL does not reach it";
     const std::string recording = dir + "/recording.raw";
     const pid_t recorder = fork();

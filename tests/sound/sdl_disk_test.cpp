@@ -5,17 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "disk_output.h"
 #include "mixer.h"
+#include "mixer_library.h"
 #include "sound_test_util.h"
 #include "waveout.h"
+#include "../support/process_threads.h"
 
 using namespace sound_test;
 
@@ -44,20 +42,15 @@ TEST(SdlDisk, TwoSoundsOfTheMixerMixedInTheOutput) {
 
     void* lib = dlopen(KEYRAIN_RUNTIME_DIR "/libmixer.so", RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr);
-    const LibraryInfo* info = reinterpret_cast<GetNewInfFunction>(dlsym(lib, "GetNewInf"))();
-    auto play = [&](const Bytes& image) {
-        Bytes block = byte_set_block(image);
-        Cell result{}, arg{};
-        arg.value.reference = block.data();
-        info->commandEntries[5](&result, 1, &arg);
-        return result.value.logical;
-    };
+    const CommandEntry playbuffer = playbuffer_of(lib);
+    ASSERT_NE(playbuffer, nullptr);
     // A: 16-bit mono at 22050, level 0.25, 0.6 s; B: 8-bit stereo at 11025, level 0.125, 0.3 s.
     Bytes a(22050 * 2 * 6 / 10);
     for (size_t i = 0; i < a.size(); i += 2) put16(a, i, 8192);
     Bytes b(11025 * 2 * 3 / 10, 128 + 16);
-    ASSERT_EQ(play(wav_image(1, 22050, 16, a)), 1);
-    ASSERT_EQ(play(wav_image(2, 11025, 8, b)), 1);
+    const Bytes image_a = wav_image(1, 22050, 16, a), image_b = wav_image(2, 11025, 8, b);
+    ASSERT_EQ(play(playbuffer, &image_a), 1);
+    ASSERT_EQ(play(playbuffer, &image_b), 1);
     // Both at once (0.375), and A alone after B has ended (0.25), each for a good while.
     const size_t frames = 4800;  // 0.1 s at 48000
     EXPECT_TRUE(eventually([&] {
@@ -101,20 +94,7 @@ bool output_holds_ramp(size_t frames) {
 }
 
 // SDL's audio threads in this process: the threads of its open devices.
-size_t sdl_audio_threads() {
-    size_t n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            if (name.rfind("SDLAudio", 0) == 0) ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
+size_t sdl_audio_threads() { return test::thread_count("SDLAudio"); }
 
 TEST(SdlDisk, OddSizedBuffersSoundBackToBackSampleForSample) {
     ASSERT_EQ(waveOutGetNumDevs(), 1u);

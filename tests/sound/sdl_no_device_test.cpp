@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "mixer.h"
+#include "mixer_library.h"
 #include "sound_test_util.h"
 #include "waveout.h"
 
@@ -32,16 +33,11 @@ TEST(SdlNoDevice, SilentWithoutAWord) {
     void* lib = dlopen(KEYRAIN_RUNTIME_DIR "/libmixer.so", RTLD_NOW | RTLD_LOCAL);
     int32_t played = -1, stopped = -1;
     if (lib) {
-        const LibraryInfo* info = reinterpret_cast<GetNewInfFunction>(dlsym(lib, "GetNewInf"))();
         const Bytes image = wav_image(2, 44100, 16, pattern(40000, 1));
-        Bytes block = byte_set_block(image);
-        Cell result{}, arg{};
-        arg.value.reference = block.data();
-        info->commandEntries[5](&result, 1, &arg);
-        played = result.value.logical;
-        arg.value.reference = nullptr;
-        info->commandEntries[5](&result, 1, &arg);
-        stopped = result.value.logical;
+        if (const CommandEntry playbuffer = playbuffer_of(lib)) {
+            played = play(playbuffer, &image);
+            stopped = play(playbuffer, nullptr);
+        }
         dlclose(lib);  // the silent voice ends with the unload
     }
     const std::string out = ::testing::internal::GetCapturedStdout();

@@ -13,6 +13,7 @@
 
 #include "disk_output.h"
 #include "mixer.h"
+#include "mixer_library.h"
 #include "sound_test_util.h"
 #include "waveout.h"
 
@@ -27,22 +28,18 @@ class Mixer {
 public:
     Mixer() {
         lib_ = dlopen(KEYRAIN_RUNTIME_DIR "/libmixer.so", RTLD_NOW | RTLD_LOCAL);
-        if (lib_) info_ = reinterpret_cast<GetNewInfFunction>(dlsym(lib_, "GetNewInf"))();
+        playbuffer_ = playbuffer_of(lib_);
     }
     ~Mixer() {
         if (lib_) dlclose(lib_);
     }
-    bool loaded() const { return info_ != nullptr; }
+    bool loaded() const { return playbuffer_ != nullptr; }
     // Plays the image and gives the device's output from just before the start until well after
     // the voice has ended (its stream closed, every buffer heard).
     std::vector<float> play_and_record(const Bytes& image) {
         const size_t from = disk_output_floats();
         const uint64_t opened = waveout::mix_statistics().opened_streams;
-        Bytes block = byte_set_block(image);
-        Cell result{}, arg{};
-        arg.value.reference = block.data();
-        info_->commandEntries[5](&result, 1, &arg);
-        EXPECT_EQ(result.value.logical, 1);
+        EXPECT_EQ(play(playbuffer_, &image), 1);
         EXPECT_TRUE(eventually([&] {
             const auto now = waveout::mix_statistics();
             return now.opened_streams > opened && now.open_streams == 0;
@@ -54,7 +51,7 @@ public:
 
 private:
     void* lib_ = nullptr;
-    const LibraryInfo* info_ = nullptr;
+    CommandEntry playbuffer_ = nullptr;
 };
 
 // Frames of a 1000 Hz tone at half of full scale, from phase 0, in the given format.

@@ -6,6 +6,7 @@
 #include "sound_effect.h"
 #include "sound_test_util.h"
 #include "waveout_virtual.h"
+#include "../support/process_threads.h"
 
 using namespace sound_test;
 namespace vd = waveout::virtual_device;
@@ -40,14 +41,19 @@ TEST(SoundEffect, SeveralAtOnce) {
     }));
 }
 
-TEST(SoundEffect, SilentWithoutADevice) {
-    ASSERT_TRUE(vd::select(0, vd::Pace::fast));
-    ui::play_sound_effect(wav_image(2, 24000, 8, pattern(100, 1)));
-    ui::play_sound_effect(wav_image(2, 24000, 8, pattern(100, 1)));
-    // Each effect asks for the device, finds none, and nothing opens; the program's end stops
-    // the player cleanly.
-    EXPECT_TRUE(eventually([] { return vd::needs() >= 2; }));
-    EXPECT_TRUE(vd::streams().empty());
+// Without a device the effects are dropped at once, silently, and the player is none the worse:
+// once a device is there, the next effect plays in full.
+TEST(SoundEffect, SilentWithoutADeviceAndTheNextEffectPlaysOnceThereIsOne) {
+    ASSERT_TRUE(vd::select(0, vd::Pace::on_command));
+    const Bytes silent = pattern(100, 1), heard = pattern(700, 2);
+    ui::play_sound_effect(wav_image(2, 24000, 8, silent));
+    ui::play_sound_effect(wav_image(2, 24000, 8, silent));
+    // The player's thread has come to them (it waits for the next effect) before the device comes.
+    ASSERT_TRUE(eventually(test::other_threads_asleep));
+    ASSERT_TRUE(vd::select(1, vd::Pace::fast));
+    ui::play_sound_effect(wav_image(2, 24000, 8, heard));
+    ASSERT_TRUE(eventually([] { return vd::streams().size() == 1 && !vd::streams()[0].open; }));
+    EXPECT_EQ(vd::streams()[0].played, heard);
 }
 
 // A release lets the wave output go only once the effects still playing have played out; an effect

@@ -1,11 +1,13 @@
-// Helpers of the sound tests: WAV images, sample patterns, and waiting for a condition.
+// Helpers of the sound tests: the byte sets a host hands over and sample patterns, beside the
+// shared WAV writer and wait for a condition.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 #include <vector>
+
+#include "../support/wait.h"
+#include "../support/wav_writer.h"
 
 // KEYRAIN_SANITIZED: built with AddressSanitizer or ThreadSanitizer (GCC says so with a macro,
 // Clang through __has_feature), whose allocators and timing some tests must allow for.
@@ -19,35 +21,11 @@
 
 namespace sound_test {
 
-using Bytes = std::vector<unsigned char>;
-
-inline void put16(Bytes& b, size_t at, uint16_t v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
-inline void put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-
-// A canonical WAV file: the 44-byte header, then the samples.
-inline Bytes wav_image(uint16_t channels, uint32_t rate, uint16_t bits, const Bytes& samples) {
-    Bytes b(44 + samples.size());
-    std::memcpy(&b[0], "RIFF", 4);
-    put32(b, 4, uint32_t(36 + samples.size()));
-    std::memcpy(&b[8], "WAVEfmt ", 8);
-    put32(b, 16, 16);
-    put16(b, 20, 1);
-    put16(b, 22, channels);
-    put32(b, 24, rate);
-    const uint16_t block = uint16_t(channels * bits / 8);
-    put32(b, 28, rate * block);
-    put16(b, 32, block);
-    put16(b, 34, bits);
-    std::memcpy(&b[36], "data", 4);
-    put32(b, 40, uint32_t(samples.size()));
-    if (!samples.empty()) std::memcpy(&b[44], samples.data(), samples.size());
-    return b;
-}
+using test::Bytes;
+using test::eventually;
+using test::put16;
+using test::put32;
+using test::wav_image;
 
 // A byte set as a host hands it over: a 32-bit 1, the 32-bit count, then the bytes.
 inline Bytes byte_set_block(const Bytes& bytes) {
@@ -67,18 +45,6 @@ inline Bytes pattern(size_t size, uint32_t seed) {
         c = uint8_t(x >> 24);
     }
     return b;
-}
-
-// Waits until `condition` holds; false after `limit` (a safety net for a broken build, far
-// beyond what a passing run needs).
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
 }
 
 }  // namespace sound_test

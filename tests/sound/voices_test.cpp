@@ -165,7 +165,27 @@ TEST_F(Voices, StopWhilePlayingFallsSilentAndEnds) {
     EXPECT_TRUE(eventually([] { return mixer::RegisteredVoices() == 0; }));
 }
 
-TEST_F(Voices, StopAllWithNoVoiceGivesTrue) { EXPECT_EQ(mixer::StopAllVoices(), 1); }
+// With no voice, stop-all gives true and changes nothing: it reaches no stream, ended or to come.
+TEST_F(Voices, StopAllWithNoVoiceGivesTrueAndChangesNothing) {
+    EXPECT_EQ(mixer::StopAllVoices(), 1);  // before any voice
+    const Bytes first = pattern(9000, 51), second = pattern(9000, 52);
+    ASSERT_TRUE(start(first, pcm(1, 11025, 8)));
+    ASSERT_TRUE(eventually([] { return !vd::streams().empty(); }));
+    play_through(0, buffers_of(first.size()));
+    ASSERT_TRUE(eventually([] { return mixer::RegisteredVoices() == 0; }));
+    EXPECT_EQ(mixer::StopAllVoices(), 1);  // after the last has ended
+    EXPECT_EQ(mixer::RegisteredVoices(), 0u);
+    ASSERT_EQ(vd::streams().size(), 1u);
+    EXPECT_EQ(log_of(0).pauses, 0u);
+    EXPECT_EQ(log_of(0).resets, 0u);
+
+    ASSERT_TRUE(start(second, pcm(1, 22050, 8)));  // the next voice is not stopped by it
+    ASSERT_TRUE(eventually([] { return vd::streams().size() == 2; }));
+    play_through(1, buffers_of(second.size()));
+    EXPECT_EQ(log_of(1).played, second);
+    EXPECT_EQ(log_of(1).pauses, 0u);
+    EXPECT_EQ(log_of(1).resets, 0u);
+}
 
 TEST_F(Voices, StartRightAfterStopAllIsNotStopped) {
     ASSERT_TRUE(start(pattern(300000, 21), pcm(1, 11025, 8)));

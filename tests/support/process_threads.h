@@ -1,28 +1,70 @@
-// What this process holds in threads, read from /proc: the threads it runs, and the thread stacks
-// it has mapped (a stack may stay mapped after its thread ends, until it is joined or reused).
+// What a process holds, read from /proc: the threads it runs (all, or those of one name), the
+// thread stacks it has mapped (a stack may stay mapped after its thread ends, until it is joined
+// or reused), the files it has mapped (its executable and every library it loaded) and its
+// resident memory. Without a process id, this process.
 #pragma once
 
 #include <dirent.h>
 #include <pthread.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <set>
 #include <string>
 
 namespace test {
 
-inline size_t thread_count() {
+// The /proc folder of process `pid` (0: this process).
+inline std::string proc_folder(pid_t pid = 0) { return pid > 0 ? "/proc/" + std::to_string(pid) : "/proc/self"; }
+
+// The threads of process `pid` whose name (as the kernel keeps it, at most 15 bytes) begins with
+// `prefix`; with no prefix, all of them.
+inline size_t thread_count(const std::string& prefix = {}, pid_t pid = 0) {
+    const std::string tasks = proc_folder(pid) + "/task";
     size_t n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
+    if (DIR* d = opendir(tasks.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            if (prefix.empty()) {
+                ++n;
+                continue;
+            }
+            std::ifstream comm(tasks + "/" + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name.rfind(prefix, 0) == 0) ++n;
+        }
         closedir(d);
     }
     return n;
 }
 
-// Mappings that are thread stacks of the default size: anonymous, writable, of exactly that
-// size (the guard page below each keeps them apart).
+// Whether every thread of this process but the calling one is asleep, none of them runnable: the
+// others have come to a wait (for work, a lock or a timer) and do nothing until woken.
+inline bool other_threads_asleep() {
+    const std::string self = std::to_string(gettid());
+    bool asleep = true;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.' || e->d_name == self) continue;
+            std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const size_t name_end = line.rfind(')');  // the state follows the name in parentheses
+            if (name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] != 'S')
+                asleep = false;
+        }
+        closedir(d);
+    }
+    return asleep;
+}
+
+// Mappings of this process that are thread stacks of the default size: anonymous, writable, of
+// exactly that size (the guard page below each keeps them apart).
 inline size_t thread_stacks() {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -41,6 +83,38 @@ inline size_t thread_stacks() {
         if (anonymous && std::string(perms) == "rw-p" && to - from == size) ++n;
     }
     return n;
+}
+
+// The files process `pid` has mapped, by their full paths.
+inline std::set<std::filesystem::path> mapped_files(pid_t pid = 0) {
+    std::set<std::filesystem::path> files;
+    std::ifstream maps(proc_folder(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const size_t slash = line.find('/');
+        if (slash != std::string::npos) files.insert(line.substr(slash));
+    }
+    return files;
+}
+
+// The names of the mapped files of process `pid` that begin with one of `prefixes` ("libSDL2"
+// for "libSDL2-2.0.so.0"), each given as the prefix it matched.
+inline std::set<std::string> mapped_libraries(std::initializer_list<const char*> prefixes, pid_t pid = 0) {
+    std::set<std::string> found;
+    for (const std::filesystem::path& file : mapped_files(pid)) {
+        const std::string name = file.filename().string();
+        for (const char* prefix : prefixes)
+            if (name.rfind(prefix, 0) == 0) found.insert(prefix);
+    }
+    return found;
+}
+
+// The resident memory of process `pid` in kB (VmRSS), or -1.
+inline long resident_kb(pid_t pid = 0) {
+    std::ifstream status(proc_folder(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
 }
 
 }  // namespace test

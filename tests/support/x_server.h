@@ -1,6 +1,7 @@
 // An X server of a test's own: Xvfb on a free display (it picks the number itself, so that tests
 // and helpers running side by side never meet), optionally with the openbox window manager on it;
-// and a client of it that finds a program's windows and acts as the window manager and the user.
+// a client of it that finds a program's windows and acts as the window manager and the user; and
+// a program run on such a server.
 // Include it last: Xlib defines None, Bool and Status as macros.
 #pragma once
 
@@ -14,13 +15,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "child_process.h"
+#include "wait.h"
 
 namespace test {
 
@@ -73,19 +79,19 @@ public:
         Display* display = XOpenDisplay(display_.c_str());
         if (!display) return false;
         const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-        bool managed = false;
-        const auto until = std::chrono::steady_clock::now() + deadline;
-        while (!managed && std::chrono::steady_clock::now() < until) {
-            Atom type;
-            int format;
-            unsigned long items = 0, after;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
-                               &items, &after, &data);
-            managed = data && items == 1;
-            if (data) XFree(data);
-            if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const bool managed = eventually(
+            [&] {
+                Atom type;
+                int format;
+                unsigned long items = 0, after;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                   &format, &items, &after, &data);
+                const bool set = data && items == 1;
+                if (data) XFree(data);
+                return set;
+            },
+            deadline, std::chrono::milliseconds(20));
         XCloseDisplay(display);
         return managed;
     }
@@ -190,43 +196,17 @@ public:
 
     // What the window manager does with a key stroke: gives the window the focus and passes it on.
     void strike(Window w, KeySym key, unsigned modifiers = 0) const {
-        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
-        XKeyEvent e{};
-        e.display = display_;
-        e.window = w;
-        e.root = DefaultRootWindow(display_);
-        e.time = CurrentTime;
-        e.x = e.y = e.x_root = e.y_root = 1;
-        e.same_screen = True;
+        XKeyEvent e = input_event<XKeyEvent>(w, 1, 1);
         e.state = modifiers;
         e.keycode = XKeysymToKeycode(display_, key);
-        e.type = KeyPress;
-        XSendEvent(display_, w, True, KeyPressMask, reinterpret_cast<XEvent*>(&e));
-        e.type = KeyRelease;
-        XSendEvent(display_, w, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
-        XFlush(display_);
+        press_and_release(w, e, KeyPress, KeyPressMask, KeyRelease, KeyReleaseMask, modifiers);
     }
 
     // A click of the left mouse button at (x, y) of the window's client area.
     void click(Window w, int x, int y) const {
-        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
-        XButtonEvent e{};
-        e.display = display_;
-        e.window = w;
-        e.root = DefaultRootWindow(display_);
-        e.time = CurrentTime;
-        e.x = x;
-        e.y = y;
-        Window child;
-        XTranslateCoordinates(display_, w, e.root, x, y, &e.x_root, &e.y_root, &child);
-        e.same_screen = True;
+        XButtonEvent e = input_event<XButtonEvent>(w, x, y);
         e.button = Button1;
-        e.type = ButtonPress;
-        XSendEvent(display_, w, True, ButtonPressMask, reinterpret_cast<XEvent*>(&e));
-        e.type = ButtonRelease;
-        e.state = Button1Mask;
-        XSendEvent(display_, w, True, ButtonReleaseMask, reinterpret_cast<XEvent*>(&e));
-        XFlush(display_);
+        press_and_release(w, e, ButtonPress, ButtonPressMask, ButtonRelease, ButtonReleaseMask, Button1Mask);
     }
 
     // A request to the window manager about a client window (_NET_WM_STATE, _NET_MOVERESIZE_WINDOW).
@@ -257,6 +237,35 @@ public:
     }
 
 private:
+    // A key or button event at (x, y) of window `w`'s client area.
+    template <class Event>
+    Event input_event(Window w, int x, int y) const {
+        Event e{};
+        e.display = display_;
+        e.window = w;
+        e.root = DefaultRootWindow(display_);
+        e.time = CurrentTime;
+        e.x = x;
+        e.y = y;
+        Window child;
+        XTranslateCoordinates(display_, w, e.root, x, y, &e.x_root, &e.y_root, &child);
+        e.same_screen = True;
+        return e;
+    }
+
+    // Gives `w` the focus and sends it the press, then the release with `release_state`.
+    template <class Event>
+    void press_and_release(Window w, Event e, int press, long press_mask, int release, long release_mask,
+                           unsigned release_state) const {
+        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+        e.type = press;
+        XSendEvent(display_, w, True, press_mask, reinterpret_cast<XEvent*>(&e));
+        e.type = release;
+        e.state = release_state;
+        XSendEvent(display_, w, True, release_mask, reinterpret_cast<XEvent*>(&e));
+        XFlush(display_);
+    }
+
     Window find(Window parent, const std::string& title, pid_t pid) const {
         Window root_return, parent_return, *children = nullptr;
         unsigned count = 0;
@@ -278,6 +287,51 @@ private:
     }
 
     Display* display_;
+};
+
+// A program run on an X server of the test's own. Everything it started ends with it: the
+// program is killed if it still runs, then the server stops.
+class XProgram : public ChildProcess {
+public:
+    XProgram() = default;
+    ~XProgram() { stop_all(); }
+
+    // Starts Xvfb (after stopping what ran before), openbox on it when asked, and a client on it;
+    // false when any of them did not start.
+    bool start_server(bool window_manager = false) {
+        stop_all();
+        if (server_.start().empty()) return false;
+        if (window_manager && !server_.start_window_manager()) return false;
+        client_ = std::make_unique<XClient>(server_.display());
+        return client_->display() != nullptr;
+    }
+    const std::string& display() const { return server_.display(); }
+    XClient& client() const { return *client_; }
+
+    // ChildProcess::start on this server (DISPLAY set).
+    bool start(const std::string& command, const std::filesystem::path& folder, const std::filesystem::path& log,
+               std::vector<std::pair<std::string, std::string>> environment = {}) {
+        environment.insert(environment.begin(), {"DISPLAY", display()});
+        return ChildProcess::start(command, folder, log, environment);
+    }
+
+    // The program's viewable window titled so; None when there is none (or not in time).
+    Window window_titled(const std::string& title) const { return client_->window_titled(title, pid()); }
+    Window wait_for_window(const std::string& title, std::chrono::milliseconds deadline = kDeadline) {
+        Window w = None;
+        wait_for([&] { return (w = window_titled(title)) != None; }, deadline);
+        return w;
+    }
+
+    void stop_all() {
+        stop();
+        client_.reset();
+        server_.stop();
+    }
+
+private:
+    XServer server_;
+    std::unique_ptr<XClient> client_;
 };
 
 }  // namespace test

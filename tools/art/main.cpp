@@ -487,7 +487,10 @@ std::vector<uint8_t> render_pop() {
         // Fade the last 15 ms to silence.
         const double fade = std::min(1.0, double(kFrames - 1 - i) / (0.015 * kRate));
         for (double v : {left[size_t(i)], right[size_t(i)]}) {
-            const double s = 0.85 * v / peak * fade;
+            // Peak 0.42 of full scale (-7.5 dBFS): the pop sounds over a background tune (at
+            // most 0.45, tools/tunes) in the same device, and the two together stay below full
+            // scale.
+            const double s = 0.42 * v / peak * fade;
             out.push_back(uint8_t(std::clamp(int(std::lround(128 + 127 * s)), 1, 255)));
         }
     }

@@ -352,6 +352,9 @@ int main(int argc, char** argv) {
         {canon, {44100, 2, 16}},      {jasmine, {22050, 1, 16}},   {ode, {11025, 1, 8}},
         {afternoon, {32000, 2, 16}}, {round_song, {22050, 2, 8}},
     };
+    // A tune peaks at 0.45 of full scale (-7 dBFS): the pop of a hit balloon (at most 0.42,
+    // tools/art) sounds over it in the same device, and the two together stay below full scale.
+    constexpr double kTunePeak = 0.45;
     // The tunes are independent: render them side by side.
     std::vector<uint8_t> files[5];
     std::string errors[5];
@@ -360,7 +363,7 @@ int main(int argc, char** argv) {
         workers.emplace_back([&, i] {
             try {
                 tunes::Canvas canvas = jobs[i].render();
-                files[i] = tunes::encode_wav(canvas, jobs[i].format, 0.89, 1.0);
+                files[i] = tunes::encode_wav(canvas, jobs[i].format, kTunePeak, 1.0);
             } catch (const std::exception& e) {
                 errors[i] = e.what();
             }

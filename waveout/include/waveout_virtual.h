@@ -47,9 +47,6 @@ KEYRAIN_WAVEOUT_API std::vector<StreamLog> streams();
 // Writes and prepares refused for an invalid (e.g. never opened) stream handle.
 KEYRAIN_WAVEOUT_API uint32_t refused_writes();
 
-// Needs of the device (waveOutGetNumDevs and waveOutOpen calls) since select().
-KEYRAIN_WAVEOUT_API uint32_t needs();
-
 // The device goes away, as a sound card pulled out or a sound server that ends: every open
 // stream hands back all its buffers at once, and every later write to it at once, unplayed.
 // Streams opened afterwards play as before.

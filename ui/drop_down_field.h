@@ -1,0 +1,13 @@
+// The level list's behaviour: a combo box whose read-only field acts as a drop-down list's.
+#pragma once
+
+class QComboBox;
+
+namespace ui {
+
+// From now on a press on the combo box's field opens its items, as a press on the arrow does, and
+// a typed character chooses the first item it begins. The combo box must be editable with a
+// read-only line edit (so that styles draw the white field). UI thread only.
+void make_drop_down_field(QComboBox* combo);
+
+}  // namespace ui

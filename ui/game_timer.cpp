@@ -1,0 +1,26 @@
+#include "game_timer.h"
+
+#include "practice_resources.h"
+
+namespace ui {
+
+GameTimer::GameTimer(QObject* parent) : QObject(parent) {
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+}
+
+void GameTimer::set_interval(int32_t milliseconds) {
+    if (milliseconds > 0) {
+        game_timer_starts();
+        timer_.start(milliseconds);
+    } else if (timer_.isActive()) {
+        timer_.stop();
+        game_timer_stopped();
+    }
+}
+
+void GameTimer::tick() {
+    if (handler_) handler_();
+}
+
+}  // namespace ui

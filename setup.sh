@@ -83,7 +83,7 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-60} sh "$top/fuzz/run_fuzz.sh" "$top/build-fuzz"
 echo "== Every test"
 configure_and_build build -DKEYRAIN_TESTS=ON -DKEYRAIN_EXTRAS=ON
 echo "== Each sound test program whole in one process, its tests in a random order"
-for t in "$top"/build/tests/sound_*_test; do  # one test needs the real device, which a virtual one once selected hides
-  "$t" --gtest_shuffle --gtest_brief=1 --gtest_filter=-SoundEffect.PreparingOpensTheOutputDeviceAheadOfTheFirstEffect
+for t in "$top"/build/tests/sound_*_test; do
+  "$t" --gtest_shuffle --gtest_brief=1
 done
 ctest --test-dir "$top/build" -j "$jobs" --output-on-failure --no-tests=error

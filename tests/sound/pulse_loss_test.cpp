@@ -237,12 +237,13 @@ TEST_F(PulseServerTest, ManyLoudStreamsTogetherNeverStickAtFullScale) {
     };
     const WAVEFORMATEX f = {WAVE_FORMAT_PCM, 2, 48000, 48000 * 4, 4, 16, 0};
     for (int k = 0; k < kStreams; ++k) {
-        const double hz = 110.0 * (k + 2) * 1.1;
+        // A whole number of periods from a zero crossing: each tone starts and ends without a step.
+        const double hz = 121.0 * (k + 2);
         fastest += 0.6 * 2 * M_PI * hz / 48000;
         Stream& s = streams[k];
         s.samples.resize(frames * 4);
         for (size_t i = 0; i < frames; ++i) {
-            const auto v = uint16_t(int16_t(std::lround(0.6 * 32767 * std::sin(2 * M_PI * hz * double(i) / 48000 + k))));
+            const auto v = uint16_t(int16_t(std::lround(0.6 * 32767 * std::sin(2 * M_PI * hz * double(i) / 48000))));
             put16(s.samples, 4 * i, v);
             put16(s.samples, 4 * i + 2, v);
         }
@@ -274,13 +275,14 @@ TEST_F(PulseServerTest, ManyLoudStreamsTogetherNeverStickAtFullScale) {
     for (size_t i = 0; i < out.size(); ++i) {
         peak = std::max(peak, std::fabs(out[i]));
         if (std::fabs(out[i]) >= 0.999f) ++at_full_scale;
-        if (i >= 2 && std::fabs(out[i] - out[i - 2]) > fastest * 1.05) ++jumps;
+        // A stream the server ran short of (on a loaded machine) breaks off into silence and
+        // starts again: the steps into and out of such a gap are the server's, not the sum's.
+        const bool at_gap = i < 2 || out[i] == 0.0f || out[i - 2] == 0.0f;
+        if (!at_gap && std::fabs(out[i] - out[i - 2]) > fastest * 1.05) ++jumps;
     }
     EXPECT_GT(peak, 0.9f) << "the tones were not heard loud";
     EXPECT_EQ(at_full_scale, 0u) << "of " << out.size() << " samples recorded";
-    // A stream the server ran short of on a loaded machine breaks off and starts again: a jump
-    // at each end of the gap, in both channels. The sum itself makes none.
-    EXPECT_LE(jumps, 8u) << "jumps in the waveform";
+    EXPECT_EQ(jumps, 0u) << "jumps in the waveform";
 }
 
 }  // namespace

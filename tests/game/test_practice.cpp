@@ -112,7 +112,7 @@ TEST_F(Practice, AltLAndAClickPressThePauseButton) {
     start_practice(texts::middle_row);
     QTest::keyClick(box(), Qt::Key_L, Qt::AltModifier);
     // The access key clicks the button the way a mouse would, after a short press animation.
-    QTest::qWaitFor([] { return host::caption(按钮1) != texts::pause_caption; }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([] { return host::caption(按钮1) != texts::pause_caption; }, 5000));
     EXPECT_EQ(host::caption(按钮1), texts::continue_caption);
     EXPECT_EQ(hit_count, 0);
     qobject_cast<QPushButton*>(ui::control(按钮1))->click();

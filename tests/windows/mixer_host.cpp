@@ -239,6 +239,32 @@ double sounding_ms(const std::vector<int16_t>& x, double hz, double at_least) {
     return n * 10.0;
 }
 
+// The process's threads once they have stopped coming and going.
+int settled_threads() {
+    int last = thread_count();
+    double since = now_ms();
+    const double end = since + 5000;
+    while (now_ms() < end) {
+        Sleep(50);
+        const int n = thread_count();
+        if (n != last) {
+            last = n;
+            since = now_ms();
+        } else if (now_ms() - since >= 400) {
+            break;
+        }
+    }
+    return last;
+}
+
+// The threads of the process with the library loaded and idle, once the output has been used:
+// Wine keeps a few threads of its own from the first stream on. The sound is silent.
+int idle_threads(Mixer& m) {
+    const Bytes silence = tone(22050, 1, 16, 440, 50, 0);
+    m.play(&silence);
+    return settled_threads();
+}
+
 // Waits until every voice of the library has ended: the threads are back to `baseline`.
 bool voices_ended(int baseline, double ms) { return eventually([&] { return thread_count() <= baseline; }, ms); }
 
@@ -302,7 +328,7 @@ void information_block() {
 void refusals() {
     Mixer m;
     CHECK(m.load(), "load");
-    const int baseline = thread_count();
+    const int baseline = idle_threads(m);
     const Bytes good = tone(22050, 1, 16, 440, 100);
     struct Case {
         const char* what;
@@ -347,7 +373,7 @@ void formats() {
     const double length_ms = 400;
     Mixer m;
     CHECK(m.load(), "load");
-    const int baseline = thread_count();
+    const int baseline = idle_threads(m);
     for (const Format& f : table) {
         const Bytes t = tone(f.rate, f.channels, f.bits, f.hz, length_ms, 0.5);
         CHECK(m.play(&t) == 1, "%u Hz %u ch %u bit", f.rate, f.channels, f.bits);
@@ -376,7 +402,7 @@ void formats() {
 void mixing() {
     Mixer m;
     CHECK(m.load(), "load");
-    const int baseline = thread_count();
+    const int baseline = idle_threads(m);
     const double two[2] = {500, 700};
     const double eight[8] = {300, 400, 600, 800, 900, 1100, 1300, 1500};
     // Two, then eight, each 1 s long.
@@ -440,7 +466,15 @@ void mixing() {
 // FreeLibrary while sounds play returns at once; the library leaves once they have played out,
 // no thread is left in it, and it loads and plays again.
 void unload_while_playing() {
-    const int baseline = thread_count();
+    int baseline;
+    {
+        Mixer m;
+        CHECK(m.load(), "load");
+        idle_threads(m);
+        m.unload();
+        CHECK(eventually([] { return !mapped(); }, 5000), "the library stays loaded after a silent sound");
+        baseline = settled_threads();
+    }
     struct Case {
         const char* what;
         int sounds;
@@ -460,6 +494,7 @@ void unload_while_playing() {
         CHECK(eventually([] { return !mapped(); }, 5000), "%s: the library stays loaded", c.what);
         CHECK(voices_ended(baseline, 3000), "%s: %d threads left, %d before", c.what, thread_count(), baseline);
     }
+    Sleep(300);  // a silence before it in the recording
     Mixer again;
     CHECK(again.load(), "load again");
     const Bytes t = tone(44100, 1, 16, 440, 300);
@@ -471,8 +506,13 @@ void unload_while_playing() {
     Recording r;
     if (r.read()) {
         const auto segs = segments(r.left, 1500);
-        CHECK(!segs.empty() && std::fabs(pitch(r.left, segs.back()) - 440) < 5 && std::fabs(segs.back().ms() - 300) < 11,
-              "the sound after the reload is not heard whole");
+        CHECK(!segs.empty(), "nothing heard");
+        if (!segs.empty()) {
+            const double hz = pitch(r.left, segs.back());
+            std::printf("after the reload: heard %.1f ms at %.1f Hz\n", segs.back().ms(), hz);
+            CHECK(std::fabs(hz - 440) < 4.4 && std::fabs(segs.back().ms() - 300) <= 10.5,
+                  "the sound after the reload is not heard whole");
+        }
     }
 }
 
@@ -524,7 +564,7 @@ void no_device() {
     CHECK(waveOutGetNumDevs() == 0, "%u devices", waveOutGetNumDevs());
     Mixer m;
     CHECK(m.load(), "load");
-    const int baseline = thread_count();
+    const int baseline = settled_threads();  // no stream ever opens here
     const Bytes t = tone(44100, 2, 16, 440, 200);
     CHECK(m.play(&t) == 1, "play without a device");
     Sleep(500);

@@ -104,6 +104,22 @@ Bytes tone(uint32_t rate, uint16_t channels, uint16_t bits, double hz, double ms
     return b;
 }
 
+// A FreeLibrary that has not returned after 5 s ends the run as failed: a watchdog thread of its
+// own, started once, before any library is loaded.
+volatile double unload_deadline = 0;
+
+DWORD WINAPI watch_unloads(void*) {
+    for (;;) {
+        Sleep(50);
+        const double deadline = unload_deadline;
+        if (deadline != 0 && now_ms() > deadline) {
+            std::printf("FreeLibrary has not returned after 5 s\n");
+            std::fflush(stdout);
+            TerminateProcess(GetCurrentProcess(), 4);
+        }
+    }
+}
+
 struct Mixer {
     HMODULE module = nullptr;
     const LibraryInfo* info = nullptr;
@@ -118,7 +134,9 @@ struct Mixer {
     // The milliseconds FreeLibrary took.
     double unload() {
         const double t = now_ms();
+        unload_deadline = t + 5000;
         FreeLibrary(module);
+        unload_deadline = 0;
         module = nullptr;
         info = nullptr;
         return now_ms() - t;
@@ -578,9 +596,61 @@ void no_device() {
     CHECK(ms < 1000, "FreeLibrary took %.0f ms", ms);
 }
 
+// ---- a benchmark (bench/wine_voices.sh): CPU of the whole process per second of sound
+
+double process_cpu_ms() {
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    auto ms = [](FILETIME t) { return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000.0; };
+    return ms(kernel) + ms(user);
+}
+
+void bench() {
+    Mixer m;
+    if (!m.load()) {
+        std::printf("the mixer does not load\n");
+        ++failures;
+        return;
+    }
+    const int baseline = idle_threads(m);
+    const double seconds = 5;
+    std::printf("| voices (44100 Hz, 16 bit, stereo, %.0f s each) | CPU of the Wine process per second of sound |\n",
+                seconds);
+    std::printf("|---|---|\n");
+    // The reference: the process with the library loaded and no sound, for as long.
+    double cpu = process_cpu_ms(), t = now_ms();
+    Sleep(DWORD(seconds * 1000));
+    const double idle = (process_cpu_ms() - cpu) / ((now_ms() - t) / 1000);
+    std::printf("| 0 (reference: idle, the output opened once before) | %.1f ms |\n", idle);
+    for (int voices : {1, 8}) {
+        std::vector<Bytes> tones;
+        for (int k = 0; k < voices; ++k) tones.push_back(tone(44100, 2, 16, 300 + 100 * k, seconds * 1000, 0.1));
+        cpu = process_cpu_ms();
+        t = now_ms();
+        for (auto& tn : tones) m.play(&tn);
+        if (!voices_ended(baseline, seconds * 1000 + 10000)) ++failures;
+        const double used = (process_cpu_ms() - cpu) / ((now_ms() - t) / 1000);
+        std::printf("| %d | %.1f ms |\n", voices, used);
+    }
+    m.unload();
+}
+
 }  // namespace
 
+// A fault on any thread (say, one left running in an unmapped library) ends the run as failed,
+// with no debugger.
+LONG WINAPI on_fault(EXCEPTION_POINTERS* e) {
+    std::printf("fault %08lx at %p\n", (unsigned long)e->ExceptionRecord->ExceptionCode,
+                e->ExceptionRecord->ExceptionAddress);
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 int main(int argc, char** argv) {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter(on_fault);
+    CloseHandle(CreateThread(nullptr, 0, watch_unloads, nullptr, 0, nullptr));
     const std::string which = argc > 1 ? argv[1] : "";
     if (which == "warm-up") return 0;
     if (which == "block") information_block();
@@ -591,10 +661,11 @@ int main(int argc, char** argv) {
     else if (which == "cycles") cycles();
     else if (which == "exit") exit_while_playing();
     else if (which == "no-device") no_device();
+    else if (which == "bench") bench();
     else {
         std::printf("unknown case \"%s\"\n", which.c_str());
         return 2;
     }
-    std::printf("%s: %d failure(s)\n", which.c_str(), failures);
+    if (which != "bench") std::printf("%s: %d failure(s)\n", which.c_str(), failures);
     return failures ? 1 : 0;
 }

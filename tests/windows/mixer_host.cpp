@@ -46,7 +46,7 @@ bool eventually(const std::function<bool()>& done, double ms) {
     for (;;) {
         if (done()) return true;
         if (now_ms() > end) return false;
-        Sleep(5);
+        Sleep(20);  // a thread snapshot is not cheap under Wine
     }
 }
 
@@ -628,8 +628,9 @@ void bench() {
         cpu = process_cpu_ms();
         t = now_ms();
         for (auto& tn : tones) m.play(&tn);
-        if (!voices_ended(baseline, seconds * 1000 + 10000)) ++failures;
+        Sleep(DWORD(seconds * 1000));  // not polling: a thread snapshot costs more than the voices
         const double used = (process_cpu_ms() - cpu) / ((now_ms() - t) / 1000);
+        if (!voices_ended(baseline, 10000)) ++failures;
         std::printf("| %d | %.1f ms |\n", voices, used);
     }
     m.unload();

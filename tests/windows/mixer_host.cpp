@@ -283,8 +283,14 @@ int idle_threads(Mixer& m) {
     return settled_threads();
 }
 
-// Waits until every voice of the library has ended: the threads are back to `baseline`.
-bool voices_ended(int baseline, double ms) { return eventually([&] { return thread_count() <= baseline; }, ms); }
+// Waits until every voice of the library has ended: the threads are back to `baseline`. It first
+// lets the `sounding_ms` of sound still to come play out: a thread snapshot goes through the
+// wineserver, which Wine's sound driver needs in time, and taken while sounds play it puts
+// dropouts into them.
+bool voices_ended(int baseline, double sounding_ms) {
+    Sleep(DWORD(sounding_ms));
+    return eventually([&] { return thread_count() <= baseline; }, 5000);
+}
 
 // Waits for what the sound server still holds to reach the recording.
 void let_the_recording_catch_up() { Sleep(700); }
@@ -395,7 +401,7 @@ void formats() {
     for (const Format& f : table) {
         const Bytes t = tone(f.rate, f.channels, f.bits, f.hz, length_ms, 0.5);
         CHECK(m.play(&t) == 1, "%u Hz %u ch %u bit", f.rate, f.channels, f.bits);
-        CHECK(voices_ended(baseline, 5000), "the voice of %u Hz %u bit does not end", f.rate, f.bits);
+        CHECK(voices_ended(baseline, length_ms), "the voice of %u Hz %u bit does not end", f.rate, f.bits);
         Sleep(150);  // a silence between two tones
     }
     m.unload();
@@ -428,13 +434,13 @@ void mixing() {
         const Bytes t = tone(44100, 2, 16, hz, 1000, 0.2);
         CHECK(m.play(&t) == 1, "play %.0f", hz);
     }
-    CHECK(voices_ended(baseline, 5000), "two voices do not end");
+    CHECK(voices_ended(baseline, 1000), "two voices do not end");
     Sleep(300);
     for (double hz : eight) {
         const Bytes t = tone(22050, 1, 16, hz, 1000, 0.1);
         CHECK(m.play(&t) == 1, "play %.0f", hz);
     }
-    CHECK(voices_ended(baseline, 5000), "eight voices do not end");
+    CHECK(voices_ended(baseline, 1000), "eight voices do not end");
     Sleep(300);
     // Eight long ones, stopped after 600 ms; a short one right after the stop.
     for (double hz : eight) {
@@ -445,7 +451,7 @@ void mixing() {
     CHECK(m.stop_all() == 1, "stop-all");
     const Bytes after = tone(44100, 1, 16, 200, 400, 0.3);
     CHECK(m.play(&after) == 1, "play after stop-all");
-    CHECK(voices_ended(baseline, 5000), "the voices do not end after stop-all");
+    CHECK(voices_ended(baseline, 400), "the voices do not end after stop-all");
     m.unload();
     let_the_recording_catch_up();
 
@@ -510,14 +516,14 @@ void unload_while_playing() {
         std::printf("%s: FreeLibrary took %.1f ms\n", c.what, ms);
         CHECK(ms < 1000, "%s: FreeLibrary took %.0f ms", c.what, ms);
         CHECK(eventually([] { return !mapped(); }, 5000), "%s: the library stays loaded", c.what);
-        CHECK(voices_ended(baseline, 3000), "%s: %d threads left, %d before", c.what, thread_count(), baseline);
+        CHECK(voices_ended(baseline, 0), "%s: %d threads left, %d before", c.what, thread_count(), baseline);
     }
     Sleep(300);  // a silence before it in the recording
     Mixer again;
     CHECK(again.load(), "load again");
     const Bytes t = tone(44100, 1, 16, 440, 300);
     CHECK(again.play(&t) == 1, "play again");
-    CHECK(voices_ended(baseline, 5000), "the sound after the reload does not end");
+    CHECK(voices_ended(baseline, 300), "the sound after the reload does not end");
     again.unload();
     CHECK(!mapped(), "the library stays loaded without a sound");
     let_the_recording_catch_up();
@@ -590,7 +596,7 @@ void no_device() {
     double before = now_ms();
     CHECK(m.stop_all() == 1, "stop-all");
     CHECK(now_ms() - before < 1000, "stop-all took %.0f ms", now_ms() - before);
-    CHECK(voices_ended(baseline, 3000), "the silent voice does not end at stop-all");
+    CHECK(voices_ended(baseline, 0), "the silent voice does not end at stop-all");
     CHECK(m.play(&t) == 1, "play again");
     const double ms = m.unload();
     CHECK(ms < 1000, "FreeLibrary took %.0f ms", ms);
@@ -630,7 +636,7 @@ void bench() {
         for (auto& tn : tones) m.play(&tn);
         Sleep(DWORD(seconds * 1000));  // not polling: a thread snapshot costs more than the voices
         const double used = (process_cpu_ms() - cpu) / ((now_ms() - t) / 1000);
-        if (!voices_ended(baseline, 10000)) ++failures;
+        if (!voices_ended(baseline, 0)) ++failures;
         std::printf("| %d | %.1f ms |\n", voices, used);
     }
     m.unload();

@@ -61,9 +61,11 @@ int thread_count() {
     return n;
 }
 
+// The process's open handles, found one by one (Wine's GetProcessHandleCount gives 0).
 DWORD handle_count() {
-    DWORD n = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &n);
+    DWORD n = 0, flags;
+    for (uintptr_t h = 4; h < 0x10000; h += 4)
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags)) ++n;
     return n;
 }
 

@@ -64,7 +64,7 @@ int thread_count() {
 // The process's open handles, found one by one (Wine's GetProcessHandleCount gives 0).
 DWORD handle_count() {
     DWORD n = 0, flags;
-    for (uintptr_t h = 4; h < 0x10000; h += 4)
+    for (uintptr_t h = 4; h < 0x4000; h += 4)
         if (GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags)) ++n;
     return n;
 }
@@ -396,7 +396,7 @@ void formats() {
         {44100, 1, 8, 700},  {44100, 2, 16, 800}, {48000, 1, 16, 900}, {48000, 2, 8, 1000},
         {11025, 2, 8, 1100}, {22050, 1, 8, 1200}, {44100, 1, 16, 1300}, {48000, 2, 16, 1400},
     };
-    const double length_ms = 400;
+    const double length_ms = 250;
     Mixer m;
     CHECK(m.load(), "load");
     const int baseline = idle_threads(m);

@@ -482,7 +482,7 @@ void mixing() {
     for (double hz : eight) {
         const double ms = sounding_ms(c, hz + 1700, 0.05);
         std::printf("  stopped: %.0f Hz for %.0f ms\n", hz + 1700, ms);
-        CHECK(ms >= 500 && ms <= 900, "stopped %.0f Hz sounds %.0f ms", hz + 1700, ms);
+        CHECK(ms >= 500 && ms <= 760, "stopped %.0f Hz sounds %.0f ms", hz + 1700, ms);
     }
     const double ms = sounding_ms(c, 200, 0.2);
     std::printf("  after the stop: 200 Hz for %.0f ms\n", ms);

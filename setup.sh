@@ -23,7 +23,8 @@ packages=(
 if [ "$mode" = test ]; then
   packages+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev desktop-file-utils appstream dpkg-dev file
              xvfb xauth libx11-dev xdotool imagemagick
-             openbox pulseaudio weston qt6-wayland lintian devscripts man-db)
+             openbox pulseaudio weston qt6-wayland lintian devscripts man-db
+             g++-mingw-w64-x86-64-posix wine64)
 fi
 
 missing=()
@@ -79,6 +80,10 @@ ctest --test-dir "$top/build-tsan" -j "$jobs" --output-on-failure
 
 echo "== Fuzzing the mixer"
 FUZZ_SECONDS=${FUZZ_SECONDS:-60} sh "$top/fuzz/run_fuzz.sh" "$top/build-fuzz"
+
+echo "== The mixer as a Windows DLL, under Wine"
+configure_and_build build-windows -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake"
+ctest --test-dir "$top/build-windows" -j 4 --output-on-failure --no-tests=error
 
 echo "== Every test"
 configure_and_build build -DKEYRAIN_TESTS=ON -DKEYRAIN_EXTRAS=ON

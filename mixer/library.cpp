@@ -148,9 +148,25 @@ const LibraryInfo kInfo = {
     nullptr,
 };
 
-// The load and unload entries. The unload waits for every voice thread while it holds the
-// dynamic loader's lock, so no voice thread may need the loader: the library is bound at load
-// (-z now), and the output is brought up on the host's thread (StartVoice), not by a voice.
+// The load and unload entries.
+#if defined(_WIN32)
+}  // namespace
+}  // namespace mixer
+
+// Both notices run under the loader lock. The unload waits for nothing (ShutdownVoices): at a
+// FreeLibrary no voice is left, since each voice keeps the library loaded until its thread has
+// left it; at the process's exit every other thread is already gone.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) mixer::CreateRegistry();
+    if (reason == DLL_PROCESS_DETACH) mixer::DestroyRegistry();
+    return TRUE;
+}
+
+extern "C" __declspec(dllexport) const LibraryInfo* GetNewInf(void) { return &mixer::kInfo; }
+#else
+// The unload waits for every voice thread while it holds the dynamic loader's lock, so no voice
+// thread may need the loader: the library is bound at load (-z now), and the output is brought
+// up on the host's thread (StartVoice), not by a voice.
 __attribute__((constructor)) void LibraryLoaded() { CreateRegistry(); }
 __attribute__((destructor)) void LibraryUnloaded() { DestroyRegistry(); }
 
@@ -158,3 +174,4 @@ __attribute__((destructor)) void LibraryUnloaded() { DestroyRegistry(); }
 }  // namespace mixer
 
 extern "C" __attribute__((visibility("default"))) const LibraryInfo* GetNewInf(void) { return &mixer::kInfo; }
+#endif

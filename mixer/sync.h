@@ -1,86 +1,27 @@
-// The threads and synchronisation objects of the voices, a small layer over the C++ standard
-// library: a counting semaphore, a manual-reset event, a wait for either of two of them, a lock,
-// and a thread that is created suspended and runs once it is resumed.
+// The threads and synchronisation objects of the voices: a counting semaphore, a manual-reset
+// event, a wait for either of the two, a lock, a thread that is created suspended and runs once it
+// is resumed, and zero-filled blocks from the process heap. Two implementations with one set of
+// names: on Windows the system's own objects (sync_win32.*), elsewhere the C++ standard library
+// (sync_std.*).
+//
+// What both promise:
+//  - Semaphore(initial, maximum); Release(1) adds one count and wakes a waiter; it gives false,
+//    and changes nothing, when the count would pass the maximum.
+//  - ManualResetEvent: Set once, and every wait on it returns from then on.
+//  - WaitForEither(semaphore, event) waits with no time-out; when both are signalled the
+//    semaphore wins. 0: through the semaphore (one count taken), 1: through the event, anything
+//    else: neither (the caller waits again).
+//  - CriticalSection: a plain lock (lock/unlock), for std::lock_guard.
+//  - Thread(body, argument) makes a thread that runs body(argument) only after Resume, and
+//    throws std::system_error when none can be made. Destroyed before Resume, its body never runs.
+//  - AllocZeroed(bytes) gives a zero-filled block or null; FreeZeroed gives it back.
+// How a thread ends and who waits for it differs; see the two headers.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <cstddef>
 
-namespace mixer::sys {
-
-struct Waiter;
-
-// Something a thread can wait for. Every object of this layer shares one internal lock, which is
-// held only for a moment by each operation and never while a thread sleeps.
-class Waitable {
-public:
-    Waitable() = default;
-    Waitable(const Waitable&) = delete;
-    Waitable& operator=(const Waitable&) = delete;
-    virtual ~Waitable() = default;
-
-protected:
-    friend int WaitForEither(Waitable& first, Waitable& second);
-    virtual bool TryTakeLocked() = 0;  // signalled? then take it (a semaphore's count)
-    void WakeWaitersLocked();
-
-private:
-    std::vector<Waiter*> waiters_;
-};
-
-class Semaphore final : public Waitable {
-public:
-    Semaphore(int initial, int maximum) : count_(initial), maximum_(maximum) {}
-    // False, and no change, when the count would pass the maximum.
-    bool Release(int count = 1);
-
-private:
-    bool TryTakeLocked() override;
-    int count_;
-    const int maximum_;
-};
-
-// Once set it stays set (until Reset), and every wait on it returns.
-class ManualResetEvent final : public Waitable {
-public:
-    void Set();
-    void Reset();
-
-private:
-    bool TryTakeLocked() override { return set_; }
-    bool set_ = false;
-};
-
-// Waits, with no time-out, until one of the two is signalled; when both are, the first wins.
-// Gives 0 for `first` (having taken one count of a semaphore) or 1 for `second`.
-int WaitForEither(Waitable& first, Waitable& second);
-
-using CriticalSection = std::mutex;
-
-// A thread created suspended: it starts at once but runs its body only after Resume. Join waits
-// for the thread to be gone; Ended tells, without waiting, that its body has returned.
-class Thread {
-public:
-    using Body = int (*)(void*);
-    Thread(Body body, void* argument);  // throws std::system_error when no thread can be made
-    Thread(const Thread&) = delete;
-    Thread& operator=(const Thread&) = delete;
-    ~Thread();  // joins
-
-    void Resume();
-    bool Ended() const { return ended_.load(std::memory_order_acquire); }
-    void Join();
-
-private:
-    std::mutex gate_lock_;
-    std::condition_variable gate_;
-    bool resumed_ = false;
-    bool cancelled_ = false;  // destroyed before it was resumed: the body never runs
-    std::atomic<bool> ended_{false};
-    std::thread thread_;
-};
-
-}  // namespace mixer::sys
+#if defined(_WIN32)
+#include "sync_win32.h"
+#else
+#include "sync_std.h"
+#endif

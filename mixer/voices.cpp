@@ -12,30 +12,39 @@ namespace mixer {
 
 namespace {
 
-// Guarded by registryLock: the live voices in the order they were started, the threads of the
-// voices that have not ended yet, and the thread of the voice that ended last. The threads
-// outlive their voices, so that the unload can wait for a voice whether or not it has already
-// ended and freed itself.
+// Guarded by registryLock: the live voices in the order they were started.
+sys::CriticalSection* registryLock = nullptr;
+std::vector<Voice*>* registry = nullptr;
+
+#if !defined(_WIN32)
+// Also guarded by registryLock: the threads of the voices that have not ended yet, and the
+// thread of the voice that ended last. The threads outlive their voices, so that the unload can
+// wait for a voice whether or not it has already ended and freed itself.
 //
 // A voice that ends joins the thread of the voice that ended before it, and leaves its own in
 // `lastEnded` for the next one (or for the unload) to join: so the threads of ended voices go at
 // once, without waiting for another call, and no thread runs library code after the unload has
 // joined them all. At most one thread that has ended stays unjoined.
-sys::CriticalSection* registryLock = nullptr;
-std::vector<Voice*>* registry = nullptr;
+//
+// On Windows no thread is joined: each holds the library loaded until its end (sync_win32.h),
+// and the voice releases its thread itself.
 std::vector<std::unique_ptr<sys::Thread>>* threads = nullptr;
 std::unique_ptr<sys::Thread>* lastEnded = nullptr;
+#endif
 
-void UnprepareAll(Voice* v, bool onlyPrepared) {
+void UnprepareAll(Voice* v) {
     for (int32_t i = 0; i < kBufferCount; ++i) {
         WAVEHDR* h = &v->ring.headers[i];
-        if (!onlyPrepared || (h->dwFlags & WHDR_PREPARED)) waveOutUnprepareHeader(v->waveOut, h, sizeof(WAVEHDR));
+        if (h->dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(v->waveOut, h, sizeof(WAVEHDR));
     }
 }
 
 void FreeVoice(Voice* v) {
     std::free(v->samples);
     FreeBufferRing(v->ring);
+#if defined(_WIN32)
+    delete v->thread;  // closes the handle: on the voice's own thread at its end
+#endif
     v->thread = nullptr;
     delete v->bufferFree;
     delete v->stopRequest;
@@ -47,7 +56,7 @@ void FreeVoice(Voice* v) {
 
 BufferRing AllocBufferRing(uint32_t areaBytes, int32_t count) {
     const size_t total = size_t(count) * (size_t(areaBytes) + sizeof(WAVEHDR));
-    auto* block = static_cast<unsigned char*>(std::calloc(1, total));
+    auto* block = static_cast<unsigned char*>(sys::AllocZeroed(total));
     if (!block) return {nullptr};
     auto* headers = reinterpret_cast<WAVEHDR*>(block);
     unsigned char* data = block + size_t(count) * sizeof(WAVEHDR);
@@ -58,23 +67,27 @@ BufferRing AllocBufferRing(uint32_t areaBytes, int32_t count) {
     return {headers};
 }
 
-void FreeBufferRing(BufferRing ring) { std::free(ring.headers); }
+void FreeBufferRing(BufferRing ring) { sys::FreeZeroed(ring.headers); }
 
 void CreateRegistry() {
     registryLock = new sys::CriticalSection;
     registry = new std::vector<Voice*>;
+#if !defined(_WIN32)
     threads = new std::vector<std::unique_ptr<sys::Thread>>;
     lastEnded = new std::unique_ptr<sys::Thread>;
+#endif
 }
 
 void DestroyRegistry() {
     ShutdownVoices();
     delete registryLock;
     registryLock = nullptr;
+#if !defined(_WIN32)
     delete lastEnded;
     lastEnded = nullptr;
     delete threads;
     threads = nullptr;
+#endif
     delete registry;
     registry = nullptr;
 }
@@ -85,7 +98,7 @@ bool StartVoice(const PcmFormat& format, uint32_t sampleBytes, unsigned char* sa
     // dynamic loader's lock, and an unload of this library holds that lock while it waits for
     // the voice threads to end. A voice thread that needed it would never end. The caller is not
     // unloading the library while it calls it, so here no unload can be waiting. Later calls
-    // only look at a flag.
+    // only look at a flag. On Windows the first call loads the system's audio driver, here too.
     waveOutGetNumDevs();
     auto* v = new (std::nothrow) Voice{};
     if (!v) {
@@ -113,15 +126,21 @@ bool StartVoice(const PcmFormat& format, uint32_t sampleBytes, unsigned char* sa
             v->thread = thread.get();
             std::lock_guard lock(*registryLock);
             registry->reserve(registry->size() + 1);
+#if defined(_WIN32)
+            registry->push_back(v);  // cannot throw now; the voice owns its thread
+            thread.release();
+#else
             threads->reserve(threads->size() + 1);
             registry->push_back(v);  // neither can throw now
             threads->push_back(std::move(thread));
+#endif
             registered = true;
         }
     } catch (...) {
     }
     if (!registered) {  // nothing is kept; a thread made but never resumed never runs its body
         thread.reset();
+        v->thread = nullptr;
         FreeVoice(v);
         return false;
     }
@@ -136,6 +155,16 @@ int32_t StopAllVoices() {
     return 1;
 }
 
+#if defined(_WIN32)
+// Runs in the library's unload notice, under the loader lock, and waits for nothing: a thread
+// cannot end while the lock is held. Nothing needs waiting for either. At a FreeLibrary the
+// registry is empty, since every voice's thread keeps the library loaded until it has left the
+// library's code for good; at the process's exit the other threads are already gone.
+void ShutdownVoices() {
+    if (!registryLock) return;
+    StopAllVoices();
+}
+#else
 void ShutdownVoices() {
     if (!registryLock) return;
     std::vector<std::unique_ptr<sys::Thread>> collected;
@@ -147,6 +176,7 @@ void ShutdownVoices() {
     StopAllVoices();
     for (auto& t : collected) t->Join();
 }
+#endif
 
 int32_t OpenWaveOut(HWAVEOUT* waveOut, const PcmFormat& format, Voice* voice, WaveOutProc callback) {
     if (waveOutGetNumDevs() == 0) return -1;
@@ -215,7 +245,7 @@ int RunVoice(void* argument) {
         waveOutPause(v->waveOut);
         waveOutReset(v->waveOut);
     }
-    UnprepareAll(v, true);
+    UnprepareAll(v);
 
     {
         std::lock_guard lock(*registryLock);
@@ -223,6 +253,9 @@ int RunVoice(void* argument) {
         if (it != registry->end()) registry->erase(it);
     }
     CloseWaveOut(v->waveOut);
+#if defined(_WIN32)
+    FreeVoice(v);  // the thread then leaves the library for good (sync_win32.h)
+#else
     sys::Thread* self = v->thread;
     FreeVoice(v);
 
@@ -237,6 +270,7 @@ int RunVoice(void* argument) {
         }
     }
     previous.reset();  // joins it: it has ended, or is in its very last instructions
+#endif
     return 0;
 }
 
@@ -246,8 +280,12 @@ size_t RegisteredVoices() {
 }
 
 size_t UnjoinedThreads() {
+#if defined(_WIN32)
+    return 0;
+#else
     std::lock_guard lock(*registryLock);
     return threads->size() + (*lastEnded ? 1 : 0);
+#endif
 }
 
 }  // namespace mixer

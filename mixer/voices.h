@@ -7,15 +7,16 @@
 #include <cstdint>
 
 #include "sync.h"
-#include "waveout.h"
 #include "wav_image.h"
+#include "wave_api.h"
 
 namespace mixer {
 
 inline constexpr int32_t kBufferCount = 20;
 inline constexpr uint32_t kBufferBytes = 8192;
 
-// One zero-filled block: kBufferCount headers, then the data areas they point at.
+// One zero-filled block from the process heap: kBufferCount headers, then the data areas they
+// point at.
 struct BufferRing {
     WAVEHDR* headers;  // the block itself begins with them
 };
@@ -29,7 +30,7 @@ struct Voice {
     int32_t freeBuffers;        // 0..20, under `lock`
     int32_t nextBuffer;         // the voice's thread alone
     uint32_t queuedBytes;       // the voice's thread alone
-    sys::Thread* thread;        // the registry keeps the thread itself until it is joined
+    sys::Thread* thread;        // joined threads: the registry keeps it; else the voice owns it
     sys::Semaphore* bufferFree;        // 20 of 20 at the start
     sys::ManualResetEvent* stopRequest;
     sys::CriticalSection* lock;  // guards freeBuffers
@@ -53,7 +54,8 @@ void OnWaveOutDone(HWAVEOUT hwo, uint32_t message, uintptr_t instance, uintptr_t
 int32_t OpenWaveOut(HWAVEOUT* waveOut, const PcmFormat& format, Voice* voice, WaveOutProc callback);
 int32_t CloseWaveOut(HWAVEOUT waveOut);
 
-// For the tests: voices in the registry, and voice threads not yet joined.
+// For the tests: voices in the registry, and voice threads not yet joined (always 0 where threads
+// are not joined).
 size_t RegisteredVoices();
 size_t UnjoinedThreads();
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "waveout.h"
+#include "wave_api.h"
 
 namespace mixer {
 

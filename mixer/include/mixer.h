@@ -1,6 +1,7 @@
-/* The mixer library's boundary as a host sees it on x86-64 Linux: the information block that its
- * only export GetNewInf returns, the command records, and the cells in which a host passes
- * arguments and takes results. Texts are GBK, NUL-terminated. Plain C, natural alignment. */
+/* The mixer library's boundary as a host sees it on x86-64 Linux and on 64-bit Windows: the
+ * information block that its only export GetNewInf returns, the command records, and the cells
+ * in which a host passes arguments and takes results. Texts are GBK, NUL-terminated. Plain C,
+ * natural alignment (the same layout on both). */
 #ifndef KEYRAIN_MIXER_H
 #define KEYRAIN_MIXER_H
 

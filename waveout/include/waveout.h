@@ -39,7 +39,9 @@ extern "C" {
 using MMRESULT = uint32_t;
 using HWAVEOUT = struct WaveOutStream*;
 
-// The PCM format of a stream (8-bit unsigned or 16-bit signed samples, mono or stereo).
+// The PCM format of a stream (8-bit unsigned or 16-bit signed samples, mono or stereo). 18 bytes
+// with byte alignment, as the system's own: the fields at 0, 2, 4, 8, 12, 14 and 16.
+#pragma pack(push, 1)
 struct WAVEFORMATEX {
     uint16_t wFormatTag;       // WAVE_FORMAT_PCM
     uint16_t nChannels;        // 1 or 2
@@ -49,6 +51,7 @@ struct WAVEFORMATEX {
     uint16_t wBitsPerSample;   // 8 or 16
     uint16_t cbSize;           // 0
 };
+#pragma pack(pop)
 
 // One buffer of samples. The caller owns it and its data; between waveOutWrite and the buffer's
 // done callback the wave output reads lpData and changes dwFlags.

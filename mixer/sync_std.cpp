@@ -1,11 +1,12 @@
-#include "sync.h"
-
 #include <algorithm>
+#include <cstdlib>
+
+#include "sync.h"
 
 namespace mixer::sys {
 
 namespace {
-std::mutex g_lock;  // guards the state and the waiter lists of every Waitable
+std::mutex g_lock;  // guards the state and the waiter lists of every semaphore and event
 }
 
 struct Waiter {
@@ -34,11 +35,6 @@ void ManualResetEvent::Set() {
     std::lock_guard lock(g_lock);
     set_ = true;
     WakeWaitersLocked();
-}
-
-void ManualResetEvent::Reset() {
-    std::lock_guard lock(g_lock);
-    set_ = false;
 }
 
 int WaitForEither(Waitable& first, Waitable& second) {
@@ -73,7 +69,6 @@ Thread::Thread(Body body, void* argument) {
             if (cancelled_) return;
         }
         body(argument);
-        ended_.store(true, std::memory_order_release);  // the last touch of this object
     });
 }
 
@@ -97,5 +92,9 @@ void Thread::Resume() {
 void Thread::Join() {
     if (thread_.joinable()) thread_.join();
 }
+
+void* AllocZeroed(std::size_t bytes) { return std::calloc(1, bytes); }
+
+void FreeZeroed(void* block) { std::free(block); }
 
 }  // namespace mixer::sys

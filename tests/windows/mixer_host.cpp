@@ -223,20 +223,40 @@ std::vector<Segment> segments(const std::vector<int16_t>& x, int threshold, doub
     return out;
 }
 
-// Rising zero crossings per second over the middle of a segment.
+// The pitch over the middle of a segment, from the median time between two rising zero crossings
+// (each placed between its two samples). A median, so that a few milliseconds that Wine's sound
+// driver drops inside a tone (it zero-fills them) do not pull the figure off as a count would.
 double pitch(const std::vector<int16_t>& x, Segment s) {
     const size_t margin = (s.end - s.begin) / 10;
     const size_t b = s.begin + margin, e = s.end - margin;
-    int crossings = 0;
-    size_t first = 0, lastc = 0;
-    for (size_t i = b + 1; i < e; ++i)
-        if (x[i - 1] < 0 && x[i] >= 0) {
-            if (!crossings) first = i;
-            lastc = i;
-            ++crossings;
+    std::vector<double> periods;
+    double previous = -1;
+    for (size_t i = b + 1; i < e; ++i) {
+        if (!(x[i - 1] < 0 && x[i] >= 0)) continue;
+        const double at = double(i - 1) + double(x[i - 1]) / (double(x[i - 1]) - double(x[i]));
+        if (previous >= 0) periods.push_back(at - previous);
+        previous = at;
+    }
+    if (periods.empty()) return 0;
+    std::nth_element(periods.begin(), periods.begin() + long(periods.size() / 2), periods.end());
+    return Recording::kRate / periods[periods.size() / 2];
+}
+
+// How long a segment sounds: its 2 ms windows that hold a sample at or above `threshold`. A gap
+// that Wine's driver puts into a stream under load delays what follows but loses nothing of it.
+double sounding_ms(const std::vector<int16_t>& x, Segment s, int threshold) {
+    const size_t window = Recording::kRate / 500;
+    size_t loud = 0;
+    for (size_t w = s.begin; w < s.end; w += window) {
+        const size_t end = std::min(s.end, w + window);
+        for (size_t i = w; i < end; ++i) {
+            if (std::abs(int(x[i])) >= threshold) {
+                loud += end - w;
+                break;
+            }
         }
-    if (crossings < 2) return 0;
-    return (crossings - 1) * Recording::kRate / double(lastc - first);
+    }
+    return double(loud) * 1000.0 / Recording::kRate;
 }
 
 // The amplitude (0..1 of full scale) of the component at `hz` in x[b, e).
@@ -416,10 +436,10 @@ void formats() {
         const Format& f = table[k];
         const double hz = pitch(r.left, segs[k]);
         const double hz_right = pitch(r.right, segs[k]);
-        std::printf("%5u Hz %u ch %2u bit: heard %.1f ms at %.1f Hz (left) %.1f Hz (right)\n", f.rate, f.channels,
-                    f.bits, segs[k].ms(), hz, hz_right);
-        CHECK(std::fabs(segs[k].ms() - length_ms) <= 10.5, "%u Hz %u bit: heard for %.1f ms", f.rate, f.bits,
-              segs[k].ms());
+        const double heard = sounding_ms(r.left, segs[k], 3000);
+        std::printf("%5u Hz %u ch %2u bit: heard %.1f ms (over %.1f ms) at %.1f Hz (left) %.1f Hz (right)\n", f.rate,
+                    f.channels, f.bits, heard, segs[k].ms(), hz, hz_right);
+        CHECK(std::fabs(heard - length_ms) <= 10.5, "%u Hz %u bit: heard for %.1f ms", f.rate, f.bits, heard);
         CHECK(std::fabs(hz - f.hz) <= f.hz * 0.01, "%u Hz %u bit: pitch %.1f, played %.0f", f.rate, f.bits, hz, f.hz);
     }
 }

@@ -19,6 +19,7 @@
 #include <X11/keysym.h>
 
 #include "../support/files.h"
+#include "../support/window_titles.h"
 #include "../support/x_server.h"
 
 namespace {
@@ -27,10 +28,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path kProgramFolder = KEYRAIN_RUNTIME_DIR;
-const std::string kMainTitle = "Keyrain V1.0   \u3000设计：Morvane";
-const std::string kOptionsTitle = "练习选项";
-const std::string kMusicTitle = "背景音乐";
-const std::string kAboutTitle = "关于";
 constexpr auto kDeadline = 20s;  // generous: each wait ends as soon as its condition holds
 
 class Desktop : public ::testing::Test {
@@ -81,7 +78,7 @@ protected:
 
     // Opens a dialog from the main window with its key.
     Window open_dialog(KeySym key, const std::string& title) {
-        const Window main = wait_for_window(kMainTitle);
+        const Window main = wait_for_window(test::kMainTitle);
         if (main == None) return None;
         client_->strike(main, key);
         return wait_for_window(title);
@@ -152,7 +149,7 @@ protected:
 // elsewhere. The level list is 44 x 24 at (40 + 73, 29 + 35) of the dialog's client area.
 TEST_P(LevelList, AClickOpensItUntilAnItemIsPickedOrTheClickGoesElsewhere) {
     start();
-    const Window dialog = open_dialog(XK_F2, kOptionsTitle);
+    const Window dialog = open_dialog(XK_F2, test::kOptionsTitle);
     ASSERT_NE(dialog, None) << log();
     const int x = 113 + (GetParam().on_arrow ? 44 - 7 : 12), y = 64 + 12;
     const auto field = [&] { return pixels(dialog, 113 + 3, 64 + 3, 20, 18); };
@@ -197,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(, LevelList, ::testing::ValuesIn(click_cases()),
 // the double-click time of the opening is the list's own to ignore): that item is picked.
 TEST_F(OnXvfb, APressDraggedToAnItemPicksIt) {
     start();
-    const Window dialog = open_dialog(XK_F2, kOptionsTitle);
+    const Window dialog = open_dialog(XK_F2, test::kOptionsTitle);
     ASSERT_NE(dialog, None) << log();
     const auto field = [&] { return pixels(dialog, 113 + 3, 64 + 3, 20, 18); };
     wait_for([&] { return !field().empty(); });
@@ -220,7 +217,7 @@ TEST_F(OnXvfb, APressDraggedToAnItemPicksIt) {
 // blank pixel row between them, and both lie whole within the label.
 TEST_F(OnXvfb, TheAboutBoxIntroductionLinesStandApart) {
     start();
-    const Window about = open_dialog(XK_F1, kAboutTitle);
+    const Window about = open_dialog(XK_F1, test::kAboutTitle);
     ASSERT_NE(about, None) << log();
     // First and last row of each run of rows with ink in them.
     const auto bands = [&] {
@@ -259,7 +256,7 @@ protected:
 // normal window and dialog whatever its hints; the window leaves it at once.)
 TEST_F(UnderOpenbox, FixedSizeWindowsOfferNoMaximiseNorResizeAndLeaveFullScreen) {
     start();
-    const Window main = wait_for_window(kMainTitle);
+    const Window main = wait_for_window(test::kMainTitle);
     ASSERT_NE(main, None) << log();
     const auto expect_fixed = [&](Window w, const std::string& title) {
         ASSERT_TRUE(wait_for([&] { return !client_->atom_names(w, "_NET_WM_ALLOWED_ACTIONS").empty(); }, 5s))
@@ -282,7 +279,7 @@ TEST_F(UnderOpenbox, FixedSizeWindowsOfferNoMaximiseNorResizeAndLeaveFullScreen)
         EXPECT_TRUE(motif[0] & 1) << title << ": all functions offered";
         EXPECT_TRUE(motif[0] & 2) << title << ": all decorations drawn";
     };
-    expect_fixed(main, kMainTitle);
+    expect_fixed(main, test::kMainTitle);
     ASSERT_TRUE(wait_for([&] {
         const test::OuterBox box = client_->outer(main);
         return box.width == 800 && box.height == 600;
@@ -308,7 +305,7 @@ TEST_F(UnderOpenbox, FixedSizeWindowsOfferNoMaximiseNorResizeAndLeaveFullScreen)
     const struct {
         KeySym key;
         const std::string& title;
-    } dialogs[] = {{XK_F2, kOptionsTitle}, {XK_F3, kMusicTitle}, {XK_F1, kAboutTitle}};
+    } dialogs[] = {{XK_F2, test::kOptionsTitle}, {XK_F3, test::kMusicTitle}, {XK_F1, test::kAboutTitle}};
     for (const auto& d : dialogs) {
         client_->strike(main, d.key);
         const Window dialog = wait_for_window(d.title);
@@ -336,13 +333,13 @@ TEST_F(OnXvfb, SignalsInheritedAsIgnoredStayIgnored) {
     for (int signal : {SIGHUP, SIGINT}) {
         const std::string name = signal == SIGHUP ? "SIGHUP" : "SIGINT";
         start({signal});
-        const Window main = wait_for_window(kMainTitle);
+        const Window main = wait_for_window(test::kMainTitle);
         ASSERT_NE(main, None) << log();
         EXPECT_TRUE(ignored_signals(pid_) & (uint64_t{1} << (signal - 1))) << name << " no longer ignored";
         kill(pid_, signal);
         // The about box opened after the signal: the program has answered its events since.
         client_->strike(main, XK_F1);
-        EXPECT_NE(wait_for_window(kAboutTitle), None) << name << " ended the program\n" << log();
+        EXPECT_NE(wait_for_window(test::kAboutTitle), None) << name << " ended the program\n" << log();
         ASSERT_FALSE(x_.ended()) << name << " ended the program\n" << log();
         x_.end_with(SIGTERM);
         ASSERT_TRUE(WIFEXITED(x_.status())) << name << ": " << x_.status() << "\n" << log();

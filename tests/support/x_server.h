@@ -200,6 +200,26 @@ public:
         return {x - int(e[0]), y - int(e[2]), a.width + int(e[0] + e[1]), a.height + int(e[2] + e[3])};
     }
 
+    // Waits until the window's place on the screen has held for `still` (false when it has not
+    // within `deadline`). A window that a window manager has just framed may still move: the
+    // program places it again once it learns the frame's size, and a click aimed before that
+    // lands beside its mark.
+    bool wait_until_still(Window w, std::chrono::milliseconds still = std::chrono::milliseconds(300),
+                          std::chrono::milliseconds deadline = std::chrono::seconds(10)) const {
+        OuterBox last = outer(w);
+        auto since = std::chrono::steady_clock::now();
+        return eventually(
+            [&] {
+                const OuterBox now = outer(w);
+                if (now.x != last.x || now.y != last.y) {
+                    last = now;
+                    since = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - since >= still;
+            },
+            deadline, std::chrono::milliseconds(20));
+    }
+
     // Input goes in as the server's own device events (the XTest extension), as from a user's
     // keyboard and mouse: grabs, focus and the keyboard's modifier state follow them. Each call
     // returns once the server has taken its events in (XSync).

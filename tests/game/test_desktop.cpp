@@ -76,14 +76,12 @@ protected:
 
     Window wait_for_window(const std::string& title) { return x_.wait_for_window(title, kDeadline); }
 
-    // Opens a dialog from the main window with its key; returns it once it stands still.
+    // Opens a dialog from the main window with its key.
     Window open_dialog(KeySym key, const std::string& title) {
         const Window main = wait_for_window(test::kMainTitle);
         if (main == None) return None;
         client_->strike(main, key);
-        const Window dialog = wait_for_window(title);
-        if (dialog != None) client_->wait_until_still(dialog);
-        return dialog;
+        return wait_for_window(title);
     }
 
     // The program's shown pop-up (a list's items): a viewable window of its own that the window

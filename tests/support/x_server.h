@@ -364,9 +364,11 @@ public:
 
     // The program's viewable window titled so; None when there is none (or not in time).
     Window window_titled(const std::string& title) const { return client_->window_titled(title, pid()); }
+    // The same, waited for, and once it is there, until it stands still (wait_until_still): keys
+    // and clicks sent to it then reach it where they are aimed.
     Window wait_for_window(const std::string& title, std::chrono::milliseconds deadline = kDeadline) {
         Window w = None;
-        wait_for([&] { return (w = window_titled(title)) != None; }, deadline);
+        if (wait_for([&] { return (w = window_titled(title)) != None; }, deadline)) client_->wait_until_still(w);
         return w;
     }
 

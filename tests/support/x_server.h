@@ -133,6 +133,8 @@ struct OuterBox {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// One connection to the server, used from the test's own thread only (Xlib is not set up for
+// threads here).
 class XClient {
 public:
     explicit XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {

@@ -1,72 +1,46 @@
 // The built program on a desktop, each run a real process on an X server of its own (Xvfb, with
-// openbox where a window manager matters), met with real pointer events (xdotool, through the
-// server's test extension): the level list opened by a click, the about box as drawn, a window of
+// openbox where a window manager matters), met with real pointer and key events (the server's
+// test extension, through test::XClient): the level list opened by a click, the about box as drawn, a window of
 // fixed size under openbox, and the desktop's signals that a shell left ignored.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <X11/keysym.h>
 
+#include "../support/files.h"
+#include "../support/window_titles.h"
 #include "../support/x_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 const fs::path kProgramFolder = KEYRAIN_RUNTIME_DIR;
-const std::string kMainTitle = "Keyrain V1.0   \u3000设计：Morvane";
-const std::string kOptionsTitle = "练习选项";
-const std::string kMusicTitle = "背景音乐";
-const std::string kAboutTitle = "关于";
 constexpr auto kDeadline = 20s;  // generous: each wait ends as soon as its condition holds
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Point {
-    int x = 0, y = 0;
-};
 
 class Desktop : public ::testing::Test {
 protected:
     void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        client_.reset();
-        x_.stop();
-        if (!scratch_.empty() && !HasFailure()) {
-            fs::remove_all(scratch_);
-        }
+        x_.stop_all();
+        if (!scratch_.empty() && !HasFailure()) fs::remove_all(scratch_);
     }
 
     void start_server(bool window_manager) {
-        ASSERT_FALSE(x_.start().empty()) << "Xvfb did not start";
-        if (window_manager) {
-            ASSERT_TRUE(x_.start_window_manager()) << "openbox did not start";
-        }
-        client_ = std::make_unique<test::XClient>(x_.display());
-        ASSERT_NE(client_->display(), nullptr);
+        ASSERT_TRUE(x_.start_server(window_manager)) << (window_manager ? "Xvfb or openbox" : "Xvfb")
+                                                     << " did not start";
+        client_ = &x_.client();
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::replace(name.begin(), name.end(), '/', '_');
         scratch_ = fs::path(::testing::TempDir()) / ("keyrain_desktop_" + std::to_string(getpid()) + "_" + name);
@@ -77,86 +51,37 @@ protected:
 
     // Starts the program with the signals `ignored` set to be ignored, as a shell leaves them.
     void start(std::vector<int> ignored = {}) {
-        const std::string program = (kProgramFolder / "keyrain").string();
-        const std::string log = (scratch_ / "program.log").string();
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            // Whatever this test's own shell left ignored, only `ignored` is.
-            for (int signal : {SIGHUP, SIGINT, SIGTERM}) ::signal(signal, SIG_DFL);
-            for (int signal : ignored) ::signal(signal, SIG_IGN);
-            setenv("DISPLAY", x_.display().c_str(), 1);
-            setenv("QT_QPA_PLATFORM", "xcb", 1);
-            setenv("SDL_AUDIODRIVER", "disk", 1);
-            setenv("SDL_DISKAUDIOFILE", (scratch_ / "audio.raw").c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", (scratch_ / "run").c_str(), 1);
-            unsetenv("SESSION_MANAGER");
-            if (chdir(scratch_.c_str()) != 0) _exit(126);
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(pid_, 0);
+        x_.ignore_signals(std::move(ignored));
+        ASSERT_TRUE(x_.start((kProgramFolder / "keyrain").string(), scratch_, scratch_ / "program.log",
+                             {{"QT_QPA_PLATFORM", "xcb"},
+                              {"SDL_AUDIODRIVER", "disk"},
+                              {"SDL_DISKAUDIOFILE", (scratch_ / "audio.raw").string()},
+                              {"XDG_RUNTIME_DIR", (scratch_ / "run").string()},
+                              {"SESSION_MANAGER", ""}}));
+        pid_ = x_.pid();
     }
 
-    std::string log() const { return read_all(scratch_ / "program.log"); }
+    std::string log() const { return test::read_file(scratch_ / "program.log"); }
 
-    bool ended() {
-        if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
-        return pid_ <= 0;
-    }
-
-    // Polls until `done` holds or `deadline` passes; false also when the program has ended.
-    bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds deadline = kDeadline) {
-        const auto until = Clock::now() + deadline;
-        while (Clock::now() < until) {
-            if (done()) return true;
-            if (ended()) return done();
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+    template <class Condition>
+    bool wait_for(Condition done, std::chrono::milliseconds deadline = kDeadline) {
+        return x_.wait_for(done, deadline);
     }
 
     // Whether `done` stays false for the whole of `span`.
-    bool stays_false(const std::function<bool()>& done, std::chrono::milliseconds span) {
-        const auto until = Clock::now() + span;
-        while (Clock::now() < until) {
-            if (done()) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return !done();
+    template <class Condition>
+    bool stays_false(Condition done, std::chrono::milliseconds span) {
+        return !test::eventually(done, span, 20ms);
     }
 
-    Window wait_for_window(const std::string& title) {
-        Window w = None;
-        wait_for([&] { return (w = client_->window_titled(title, pid_)) != None; });
-        return w;
-    }
+    Window wait_for_window(const std::string& title) { return x_.wait_for_window(title, kDeadline); }
 
     // Opens a dialog from the main window with its key.
     Window open_dialog(KeySym key, const std::string& title) {
-        const Window main = wait_for_window(kMainTitle);
+        const Window main = wait_for_window(test::kMainTitle);
         if (main == None) return None;
         client_->strike(main, key);
         return wait_for_window(title);
-    }
-
-    // A point of a window's client area on the screen.
-    Point on_screen(Window w, int x, int y) const {
-        Point p;
-        Window child;
-        XTranslateCoordinates(client_->display(), w, DefaultRootWindow(client_->display()), x, y, &p.x, &p.y, &child);
-        return p;
-    }
-
-    // The real pointer: moved to `at`, the left button pressed for `hold` and released.
-    void click(Point at, std::chrono::milliseconds hold = 0ms) {
-        char hold_text[32];
-        std::snprintf(hold_text, sizeof hold_text, "%.3f", double(hold.count()) / 1000.0);
-        const std::string command = "DISPLAY=" + x_.display() + " xdotool mousemove --sync " + std::to_string(at.x) +
-                                    " " + std::to_string(at.y) + " mousedown 1 sleep " + hold_text + " mouseup 1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
     // The program's shown pop-up (a list's items): a viewable window of its own that the window
@@ -190,11 +115,10 @@ protected:
         return rows;
     }
 
-    test::XServer x_;
-    std::unique_ptr<test::XClient> client_;
+    test::XProgram x_;
+    test::XClient* client_ = nullptr;  // x_'s
     fs::path scratch_;
-    pid_t pid_ = -1;
-    int status_ = -1;
+    pid_t pid_ = -1;  // the program's, as started
 };
 
 class OnXvfb : public Desktop {
@@ -225,14 +149,14 @@ protected:
 // elsewhere. The level list is 44 x 24 at (40 + 73, 29 + 35) of the dialog's client area.
 TEST_P(LevelList, AClickOpensItUntilAnItemIsPickedOrTheClickGoesElsewhere) {
     start();
-    const Window dialog = open_dialog(XK_F2, kOptionsTitle);
+    const Window dialog = open_dialog(XK_F2, test::kOptionsTitle);
     ASSERT_NE(dialog, None) << log();
     const int x = 113 + (GetParam().on_arrow ? 44 - 7 : 12), y = 64 + 12;
     const auto field = [&] { return pixels(dialog, 113 + 3, 64 + 3, 20, 18); };
     wait_for([&] { return !field().empty(); });
     const auto level_zero = field();
 
-    ASSERT_NO_FATAL_FAILURE(click(on_screen(dialog, x, y), std::chrono::milliseconds(GetParam().hold_ms)));
+    client_->click(dialog, x, y, std::chrono::milliseconds(GetParam().hold_ms));
     ASSERT_TRUE(wait_for([&] { return popup() != None; }, 5s)) << "the click left the list closed";
     EXPECT_TRUE(stays_false([&] { return popup() == None; }, 1s)) << "the list closed by itself";
 
@@ -241,15 +165,15 @@ TEST_P(LevelList, AClickOpensItUntilAnItemIsPickedOrTheClickGoesElsewhere) {
     ASSERT_NE(list, None);
     XWindowAttributes a{};
     XGetWindowAttributes(client_->display(), list, &a);
-    ASSERT_NO_FATAL_FAILURE(click(on_screen(list, a.width / 2, a.height - a.height / 20)));
+    client_->click(list, a.width / 2, a.height - a.height / 20);
     EXPECT_TRUE(wait_for([&] { return popup() == None; }, 5s)) << "picking an item left the list open";
     EXPECT_TRUE(wait_for([&] { return field() != level_zero; }, 5s)) << "the item picked is not shown";
 
     // Opened again and closed by a click on the dialog beside it (the label "练习时间：").
-    ASSERT_NO_FATAL_FAILURE(click(on_screen(dialog, x, y), std::chrono::milliseconds(GetParam().hold_ms)));
+    client_->click(dialog, x, y, std::chrono::milliseconds(GetParam().hold_ms));
     ASSERT_TRUE(wait_for([&] { return popup() != None; }, 5s)) << "the second click left the list closed";
     EXPECT_TRUE(stays_false([&] { return popup() == None; }, 1s)) << "the list closed by itself";
-    ASSERT_NO_FATAL_FAILURE(click(on_screen(dialog, 40 + 167 + 30, 29 + 35 + 12)));
+    client_->click(dialog, 40 + 167 + 30, 29 + 35 + 12);
     EXPECT_TRUE(wait_for([&] { return popup() == None; }, 5s)) << "a click elsewhere left the list open";
 }
 
@@ -270,23 +194,19 @@ INSTANTIATE_TEST_SUITE_P(, LevelList, ::testing::ValuesIn(click_cases()),
 // the double-click time of the opening is the list's own to ignore): that item is picked.
 TEST_F(OnXvfb, APressDraggedToAnItemPicksIt) {
     start();
-    const Window dialog = open_dialog(XK_F2, kOptionsTitle);
+    const Window dialog = open_dialog(XK_F2, test::kOptionsTitle);
     ASSERT_NE(dialog, None) << log();
     const auto field = [&] { return pixels(dialog, 113 + 3, 64 + 3, 20, 18); };
     wait_for([&] { return !field().empty(); });
     const auto level_zero = field();
-    const Point press = on_screen(dialog, 113 + 12, 64 + 12);
-    const std::string display = "DISPLAY=" + x_.display() + " xdotool ";
-    ASSERT_EQ(std::system((display + "mousemove --sync " + std::to_string(press.x) + " " + std::to_string(press.y) +
-                           " mousedown 1").c_str()),
-              0);
+    client_->press(dialog, 113 + 12, 64 + 12);
     ASSERT_TRUE(wait_for([&] { return popup() != None; }, 5s)) << "the press did not open the list";
+    const Window list = popup();
     XWindowAttributes a{};
-    XGetWindowAttributes(client_->display(), popup(), &a);
-    const Point item = on_screen(popup(), a.width / 2, a.height - a.height / 20);
-    ASSERT_EQ(std::system((display + "mousemove --sync " + std::to_string(item.x) + " " + std::to_string(item.y) +
-                           " sleep 0.6 mouseup 1").c_str()),
-              0);
+    XGetWindowAttributes(client_->display(), list, &a);
+    client_->move_pointer(list, a.width / 2, a.height - a.height / 20);
+    std::this_thread::sleep_for(600ms);  // held on the item past the double-click time
+    client_->release(list, a.width / 2, a.height - a.height / 20);
     EXPECT_TRUE(wait_for([&] { return popup() == None; }, 5s)) << "the release on an item left the list open";
     EXPECT_TRUE(wait_for([&] { return field() != level_zero; }, 5s)) << "the item is not shown";
 }
@@ -297,33 +217,31 @@ TEST_F(OnXvfb, APressDraggedToAnItemPicksIt) {
 // blank pixel row between them, and both lie whole within the label.
 TEST_F(OnXvfb, TheAboutBoxIntroductionLinesStandApart) {
     start();
-    const Window about = open_dialog(XK_F1, kAboutTitle);
+    const Window about = open_dialog(XK_F1, test::kAboutTitle);
     ASSERT_NE(about, None) << log();
-    const auto inked_rows = [&] {
-        std::vector<bool> inked;
-        for (const auto& row : pixels(about, 56, 126, 344, 58)) {
-            inked.push_back(std::any_of(row.begin(), row.end(), [](unsigned long p) {
+    // First and last row of each run of rows with ink in them.
+    const auto bands = [&] {
+        std::vector<std::pair<int, int>> runs;
+        int row = 0;
+        for (const auto& pixel_row : pixels(about, 56, 126, 344, 58)) {
+            const bool inked = std::any_of(pixel_row.begin(), pixel_row.end(), [](unsigned long p) {
                 return ((p >> 16 & 0xff) + (p >> 8 & 0xff) + (p & 0xff)) < 3 * 128;
-            }));
+            });
+            if (inked && (runs.empty() || runs.back().second != row - 1)) runs.push_back({row, row});
+            if (inked) runs.back().second = row;
+            ++row;
         }
-        return inked;
+        return runs;
     };
-    ASSERT_TRUE(wait_for([&] {
-        const auto inked = inked_rows();
-        return std::count(inked.begin(), inked.end(), true) > 16;
-    })) << "the introduction was never drawn";
-    const std::vector<bool> inked = inked_rows();
-    std::vector<std::pair<int, int>> bands;  // first and last row of each run of inked rows
-    for (int row = 0; row < int(inked.size()); ++row) {
-        if (!inked[size_t(row)]) continue;
-        if (bands.empty() || bands.back().second != row - 1) bands.push_back({row, row});
-        bands.back().second = row;
-    }
+    // Until the box has painted itself, what lay beneath it shows through: its lines are waited for.
+    std::vector<std::pair<int, int>> seen;
+    const bool apart = wait_for([&] {
+        seen = bands();
+        return seen.size() == 2 && seen.front().first > 0 && seen.back().second < 57;
+    }, 5s);
     std::string shown;
-    for (const auto& [first, last] : bands) shown += " " + std::to_string(first) + "-" + std::to_string(last);
-    ASSERT_EQ(bands.size(), 2u) << "inked rows:" << shown;
-    EXPECT_GT(bands.front().first, 0) << "the first line is cut at the top:" << shown;
-    EXPECT_LT(bands.back().second, 57) << "the second line is cut at the bottom:" << shown;
+    for (const auto& [first, last] : seen) shown += " " + std::to_string(first) + "-" + std::to_string(last);
+    EXPECT_TRUE(apart) << "not two lines whole within the label; inked rows:" << shown;
 }
 
 // ---- a window of fixed size -------------------------------------------------------------------
@@ -338,7 +256,7 @@ protected:
 // normal window and dialog whatever its hints; the window leaves it at once.)
 TEST_F(UnderOpenbox, FixedSizeWindowsOfferNoMaximiseNorResizeAndLeaveFullScreen) {
     start();
-    const Window main = wait_for_window(kMainTitle);
+    const Window main = wait_for_window(test::kMainTitle);
     ASSERT_NE(main, None) << log();
     const auto expect_fixed = [&](Window w, const std::string& title) {
         ASSERT_TRUE(wait_for([&] { return !client_->atom_names(w, "_NET_WM_ALLOWED_ACTIONS").empty(); }, 5s))
@@ -361,7 +279,7 @@ TEST_F(UnderOpenbox, FixedSizeWindowsOfferNoMaximiseNorResizeAndLeaveFullScreen)
         EXPECT_TRUE(motif[0] & 1) << title << ": all functions offered";
         EXPECT_TRUE(motif[0] & 2) << title << ": all decorations drawn";
     };
-    expect_fixed(main, kMainTitle);
+    expect_fixed(main, test::kMainTitle);
     ASSERT_TRUE(wait_for([&] {
         const test::OuterBox box = client_->outer(main);
         return box.width == 800 && box.height == 600;
@@ -387,14 +305,14 @@ TEST_F(UnderOpenbox, FixedSizeWindowsOfferNoMaximiseNorResizeAndLeaveFullScreen)
     const struct {
         KeySym key;
         const std::string& title;
-    } dialogs[] = {{XK_F2, kOptionsTitle}, {XK_F3, kMusicTitle}, {XK_F1, kAboutTitle}};
+    } dialogs[] = {{XK_F2, test::kOptionsTitle}, {XK_F3, test::kMusicTitle}, {XK_F1, test::kAboutTitle}};
     for (const auto& d : dialogs) {
         client_->strike(main, d.key);
         const Window dialog = wait_for_window(d.title);
         ASSERT_NE(dialog, None) << d.title << "\n" << log();
         expect_fixed(dialog, d.title);
         client_->strike(dialog, XK_Escape);
-        ASSERT_TRUE(wait_for([&] { return client_->window_titled(d.title, pid_) == None; })) << d.title;
+        ASSERT_TRUE(wait_for([&] { return x_.window_titled(d.title) == None; })) << d.title;
     }
 }
 
@@ -415,18 +333,17 @@ TEST_F(OnXvfb, SignalsInheritedAsIgnoredStayIgnored) {
     for (int signal : {SIGHUP, SIGINT}) {
         const std::string name = signal == SIGHUP ? "SIGHUP" : "SIGINT";
         start({signal});
-        const Window main = wait_for_window(kMainTitle);
+        const Window main = wait_for_window(test::kMainTitle);
         ASSERT_NE(main, None) << log();
         EXPECT_TRUE(ignored_signals(pid_) & (uint64_t{1} << (signal - 1))) << name << " no longer ignored";
         kill(pid_, signal);
         // The about box opened after the signal: the program has answered its events since.
         client_->strike(main, XK_F1);
-        EXPECT_NE(wait_for_window(kAboutTitle), None) << name << " ended the program\n" << log();
-        ASSERT_FALSE(ended()) << name << " ended the program\n" << log();
-        kill(pid_, SIGTERM);
-        wait_for([] { return false; });
-        ASSERT_TRUE(WIFEXITED(status_)) << name << ": " << status_ << "\n" << log();
-        EXPECT_EQ(WEXITSTATUS(status_), 0) << name;
+        EXPECT_NE(wait_for_window(test::kAboutTitle), None) << name << " ended the program\n" << log();
+        ASSERT_FALSE(x_.ended()) << name << " ended the program\n" << log();
+        x_.end_with(SIGTERM);
+        ASSERT_TRUE(WIFEXITED(x_.status())) << name << ": " << x_.status() << "\n" << log();
+        EXPECT_EQ(WEXITSTATUS(x_.status()), 0) << name;
     }
 }
 

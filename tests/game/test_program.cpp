@@ -23,6 +23,7 @@
 #include "../support/disk_audio.h"
 #include "../support/files.h"
 #include "../support/process_threads.h"
+#include "../support/window_titles.h"
 #include "../support/x_server.h"
 
 namespace {
@@ -31,11 +32,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path kProgramFolder = KEYRAIN_RUNTIME_DIR;
-const std::string kMainTitle = "Keyrain V1.0   \u3000设计：Morvane";
-const std::string kOptionsTitle = "练习选项";
-const std::string kMusicTitle = "背景音乐";
-const std::string kAboutTitle = "关于";
-const std::string kResultsTitle = "您的练习时间到！";
 
 std::string current_test_name() {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -88,10 +84,10 @@ protected:
     // 72 x 32 at (80, 168) of the dialog's client area.
     void play_tune_one(Window main) {
         client().strike(main, XK_F3);
-        const Window dialog = x_.wait_for_window(kMusicTitle);
+        const Window dialog = x_.wait_for_window(test::kMusicTitle);
         ASSERT_NE(dialog, None) << log();
         client().click(dialog, 80 + 36, 168 + 16);
-        ASSERT_TRUE(x_.wait_for([&] { return x_.window_titled(kMusicTitle) == None; }))
+        ASSERT_TRUE(x_.wait_for([&] { return x_.window_titled(test::kMusicTitle) == None; }))
             << "the dialog stayed open";
         ASSERT_TRUE(x_.wait_for([&] { return audio_heard(); })) << "no tune was heard\n" << log();
     }
@@ -123,26 +119,26 @@ class Signals : public Program, public ::testing::WithParamInterface<SignalCase>
 // is unbound, which stops and waits for every voice, and the program ends with status 0 at once.
 TEST_P(Signals, EndTheProgramWithStatusZeroWithinASecond) {
     start();
-    const Window main = x_.wait_for_window(kMainTitle);
+    const Window main = x_.wait_for_window(test::kMainTitle);
     ASSERT_NE(main, None) << log();
     switch (GetParam().state) {
         case State::no_sound: break;
         case State::tune_playing: ASSERT_NO_FATAL_FAILURE(play_tune_one(main)); break;
         case State::options_dialog:
             client().strike(main, XK_F2);
-            ASSERT_NE(x_.wait_for_window(kOptionsTitle), None) << log();
+            ASSERT_NE(x_.wait_for_window(test::kOptionsTitle), None) << log();
             break;
         case State::music_dialog:
             client().strike(main, XK_F3);
-            ASSERT_NE(x_.wait_for_window(kMusicTitle), None) << log();
+            ASSERT_NE(x_.wait_for_window(test::kMusicTitle), None) << log();
             break;
         case State::about_box:
             client().strike(main, XK_F1);
-            ASSERT_NE(x_.wait_for_window(kAboutTitle), None) << log();
+            ASSERT_NE(x_.wait_for_window(test::kAboutTitle), None) << log();
             break;
         case State::results_box:  // a one-minute practice (Ctrl+A) runs to its end
             client().strike(main, XK_a, ControlMask);
-            ASSERT_NE(x_.wait_for_window(kResultsTitle, 90s), None) << log();
+            ASSERT_NE(x_.wait_for_window(test::kResultsTitle, 90s), None) << log();
             break;
     }
     const auto took = x_.end_with(GetParam().signal);
@@ -175,7 +171,7 @@ TEST_F(Program, PlaysItsMusicFromAFolderNamedOutsideGbk) {
         fs::copy_file(kProgramFolder / file, folder / file);
     }
     start(folder);
-    const Window main = x_.wait_for_window(kMainTitle);
+    const Window main = x_.wait_for_window(test::kMainTitle);
     ASSERT_NE(main, None) << log();
     ASSERT_NO_FATAL_FAILURE(play_tune_one(main));
     x_.end_with(SIGTERM);
@@ -189,13 +185,13 @@ TEST_F(Program, PlaysItsMusicFromAFolderNamedOutsideGbk) {
 // it back; the mixer comes in with the first tune.
 TEST_F(Program, LoadsSoundAtItsFirstNeedAndPopsTheFirstHitOfAPractice) {
     start();
-    const Window main = x_.wait_for_window(kMainTitle);
+    const Window main = x_.wait_for_window(test::kMainTitle);
     ASSERT_NE(main, None) << log();
     // The about box opened and closed: the event loop has gone well past the first paint.
     client().strike(main, XK_F1);
-    ASSERT_NE(x_.wait_for_window(kAboutTitle), None) << log();
-    client().request_close(x_.window_titled(kAboutTitle));
-    ASSERT_TRUE(x_.wait_for([&] { return x_.window_titled(kAboutTitle) == None; }));
+    ASSERT_NE(x_.wait_for_window(test::kAboutTitle), None) << log();
+    client().request_close(x_.window_titled(test::kAboutTitle));
+    ASSERT_TRUE(x_.wait_for([&] { return x_.window_titled(test::kAboutTitle) == None; }));
     EXPECT_EQ(sound_libraries(), std::set<std::string>{}) << "sound loaded at start-up";
 
     client().strike(main, XK_a, ControlMask);  // a practice of the middle row: a balloon a second
@@ -250,9 +246,9 @@ protected:
 
 TEST_F(UnderWindowManager, WindowsAreOfFixedSizeWithTheLayoutsOuterSizes) {
     start();
-    const Window main = x_.wait_for_window(kMainTitle);
+    const Window main = x_.wait_for_window(test::kMainTitle);
     ASSERT_NE(main, None) << log();
-    expect_fixed(main, 800, 600, kMainTitle);
+    expect_fixed(main, 800, 600, test::kMainTitle);
 
     // Asked to maximise, then to move and grow to 1200 x 900: once it has moved, its size is the same.
     const long add = 1;
@@ -271,7 +267,7 @@ TEST_F(UnderWindowManager, WindowsAreOfFixedSizeWithTheLayoutsOuterSizes) {
         KeySym key;
         const std::string& title;
         int width, height;
-    } dialogs[] = {{XK_F2, kOptionsTitle, 453, 243}, {XK_F3, kMusicTitle, 398, 264}, {XK_F1, kAboutTitle, 447, 291}};
+    } dialogs[] = {{XK_F2, test::kOptionsTitle, 453, 243}, {XK_F3, test::kMusicTitle, 398, 264}, {XK_F1, test::kAboutTitle, 447, 291}};
     for (const auto& d : dialogs) {
         client().strike(main, d.key);
         const Window dialog = x_.wait_for_window(d.title);

@@ -37,6 +37,7 @@
 #include "../support/disk_audio.h"
 #include "../support/files.h"
 #include "../support/process_threads.h"
+#include "../support/window_titles.h"
 #include "../support/x_server.h"
 
 namespace fs = std::filesystem;
@@ -50,9 +51,6 @@ const fs::path kDebBuild = KEYRAIN_TEST_DEB_BUILD;
 const fs::path kBuildProgramFolder = KEYRAIN_RUNTIME_DIR;
 
 const std::string kAppId = KEYRAIN_APP_ID;
-const std::string kMainTitle = "Keyrain V1.0   \u3000设计：Morvane";
-const std::string kMusicTitle = "背景音乐";
-const std::string kAboutTitle = "关于";
 
 // Every file (and link) of an install tree, relative to its prefix.
 const std::set<std::string> kTreeFiles = {
@@ -673,9 +671,9 @@ protected:
         const fs::path folder = fs::canonical(GetParam().root / "lib/keyrain");
         // The about box opened and closed again: the event loop has gone well past the first paint.
         client().strike(main, XK_F1);
-        ASSERT_NE(x_.wait_for_window(kAboutTitle), None) << log();
-        client().request_close(x_.window_titled(kAboutTitle));
-        ASSERT_TRUE(x_.wait_for([&] { return x_.window_titled(kAboutTitle) == None; })) << "the about box stayed open";
+        ASSERT_NE(x_.wait_for_window(test::kAboutTitle), None) << log();
+        client().request_close(x_.window_titled(test::kAboutTitle));
+        ASSERT_TRUE(x_.wait_for([&] { return x_.window_titled(test::kAboutTitle) == None; })) << "the about box stayed open";
         EXPECT_EQ(test::mapped_libraries({"libkeyrain_waveout.so", "libmixer.so", "libSDL2"}, pid_),
                   std::set<std::string>{})
             << "sound loaded at start-up";
@@ -686,7 +684,7 @@ protected:
         EXPECT_EQ(mapped_files().count(folder / "libmixer.so"), 0u) << "the mixer bound with no tune asked for";
 
         client().strike(main, XK_F3);
-        const Window dialog = x_.wait_for_window(kMusicTitle);
+        const Window dialog = x_.wait_for_window(test::kMusicTitle);
         ASSERT_NE(dialog, None) << log();
         client().click(dialog, 80 + 36, 168 + 16);
         EXPECT_TRUE(x_.wait_for([&] { return mapped_files().count(folder / "libmixer.so") > 0; }))
@@ -713,7 +711,7 @@ protected:
 
 TEST_P(Program, StartsFromItsMenuEntryWithItsOwnMixerAndEndsWhenItsWindowCloses) {
     start_from_menu_entry();
-    const Window main = x_.wait_for_window(kMainTitle);
+    const Window main = x_.wait_for_window(test::kMainTitle);
     ASSERT_NE(main, None) << log();
     expect_binds_its_own_libraries(main);
 
@@ -722,17 +720,17 @@ TEST_P(Program, StartsFromItsMenuEntryWithItsOwnMixerAndEndsWhenItsWindowCloses)
 
 TEST_P(Program, PlaysATuneOfItsMusicFolderAndEndsWhileItPlays) {
     start_from_menu_entry();
-    const Window main = x_.wait_for_window(kMainTitle);
+    const Window main = x_.wait_for_window(test::kMainTitle);
     ASSERT_NE(main, None) << log();
     EXPECT_FALSE(test::audio_heard(audio_file())) << "music before any was chosen";
 
     // F3 opens the background music dialog; its OK button (72 x 32 at 80, 168 of the dialog's
     // client area) confirms it with no box checked, which plays tune 1.
     client().strike(main, XK_F3);
-    const Window dialog = x_.wait_for_window(kMusicTitle);
+    const Window dialog = x_.wait_for_window(test::kMusicTitle);
     ASSERT_NE(dialog, None) << log();
     client().click(dialog, 80 + 36, 168 + 16);
-    ASSERT_TRUE(x_.wait_for([&] { return x_.window_titled(kMusicTitle) == None; })) << "the dialog stayed open";
+    ASSERT_TRUE(x_.wait_for([&] { return x_.window_titled(test::kMusicTitle) == None; })) << "the dialog stayed open";
     EXPECT_TRUE(x_.wait_for([&] { return test::audio_heard(audio_file()); })) << "no tune was heard\n" << log();
 
     close_and_expect_a_clean_end(main);
@@ -740,7 +738,7 @@ TEST_P(Program, PlaysATuneOfItsMusicFolderAndEndsWhileItPlays) {
 
 TEST_P(Program, GivesItsWindowTheMarkOfItsMenuIcon) {
     start_from_menu_entry();
-    const Window main = x_.wait_for_window(kMainTitle);
+    const Window main = x_.wait_for_window(test::kMainTitle);
     ASSERT_NE(main, None) << log();
     // _NET_WM_ICON: for each size the window offers, its width, its height and its pixels (ARGB),
     // each a 32-bit item that Xlib hands over as a long.
@@ -881,7 +879,7 @@ TEST_P(WaylandProgram, ShowsItsMainWindowNativelyUnderItsDesktopId) {
                                 {"QT_QPA_PLATFORM", "wayland"},
                                 {"WAYLAND_DEBUG", "client"},
                                 {"SDL_AUDIODRIVER", "dummy"}}));
-    WaylandLog log(protocol, kMainTitle);
+    WaylandLog log(protocol, test::kMainTitle);
     ASSERT_TRUE(program_.wait_for([&] { return log.window_shown(); })) << read_file(protocol).substr(0, 20000);
     // A desktop finds the menu entry, and its icon, by this name.
     EXPECT_EQ(log.app_id(), kAppId);

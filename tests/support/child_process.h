@@ -39,8 +39,10 @@ public:
             const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(out, 2);
-            // A test run as a background job inherits SIGINT ignored, which a program may keep.
+            // A test run as a background job inherits SIGINT ignored, which a program may keep:
+            // whatever this test's own shell left ignored, only those of ignore_signals are.
             for (int signal : {SIGHUP, SIGINT, SIGTERM}) ::signal(signal, SIG_DFL);
+            for (int signal : ignored_) ::signal(signal, SIG_IGN);
             for (const auto& [name, value] : environment) {
                 if (value.empty())
                     unsetenv(name.c_str());
@@ -57,6 +59,10 @@ public:
         status_ = -1;
         return pid_ > 0;
     }
+
+    // The signals the programs started from now on inherit as ignored, as from a shell (nohup
+    // leaves SIGHUP ignored, a background job SIGINT).
+    void ignore_signals(std::vector<int> ignored) { ignored_ = std::move(ignored); }
 
     pid_t pid() const { return pid_; }
     // Whether the program has ended (or never ran); its status, as from waitpid, in status().
@@ -95,6 +101,7 @@ public:
     }
 
 private:
+    std::vector<int> ignored_;
     pid_t pid_ = -1;
     int status_ = -1;
 };

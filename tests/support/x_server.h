@@ -24,6 +24,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include "child_process.h"
 #include "wait.h"
@@ -132,6 +133,8 @@ struct OuterBox {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// One connection to the server, used from the test's own thread only (Xlib is not set up for
+// threads here).
 class XClient {
 public:
     explicit XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
@@ -144,6 +147,11 @@ public:
     }
     Display* display() const { return display_; }
     Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
+    // Whether the server takes the device events that strike and click send (its XTest extension).
+    bool has_device_input() const {
+        int event, error, major, minor;
+        return display_ && XTestQueryExtension(display_, &event, &error, &major, &minor);
+    }
 
     // The viewable window of process `pid` titled `title`, at any depth (a window manager puts
     // each one into a frame of its own); None when there is none.
@@ -194,19 +202,64 @@ public:
         return {x - int(e[0]), y - int(e[2]), a.width + int(e[0] + e[1]), a.height + int(e[2] + e[3])};
     }
 
-    // What the window manager does with a key stroke: gives the window the focus and passes it on.
-    void strike(Window w, KeySym key, unsigned modifiers = 0) const {
-        XKeyEvent e = input_event<XKeyEvent>(w, 1, 1);
-        e.state = modifiers;
-        e.keycode = XKeysymToKeycode(display_, key);
-        press_and_release(w, e, KeyPress, KeyPressMask, KeyRelease, KeyReleaseMask, modifiers);
+    // Waits until the window's place on the screen has held for `still` (false when it has not
+    // within `deadline`). A window that a window manager has just framed may still move: the
+    // program places it again once it learns the frame's size, and a click aimed before that
+    // lands beside its mark.
+    bool wait_until_still(Window w, std::chrono::milliseconds still = std::chrono::milliseconds(300),
+                          std::chrono::milliseconds deadline = std::chrono::seconds(10)) const {
+        OuterBox last = outer(w);
+        auto since = std::chrono::steady_clock::now();
+        return eventually(
+            [&] {
+                const OuterBox now = outer(w);
+                if (now.x != last.x || now.y != last.y) {
+                    last = now;
+                    since = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - since >= still;
+            },
+            deadline, std::chrono::milliseconds(20));
     }
 
-    // A click of the left mouse button at (x, y) of the window's client area.
-    void click(Window w, int x, int y) const {
-        XButtonEvent e = input_event<XButtonEvent>(w, x, y);
-        e.button = Button1;
-        press_and_release(w, e, ButtonPress, ButtonPressMask, ButtonRelease, ButtonReleaseMask, Button1Mask);
+    // Input goes in as the server's own device events (the XTest extension), as from a user's
+    // keyboard and mouse: grabs, focus and the keyboard's modifier state follow them. Each call
+    // returns once the server has taken its events in (XSync).
+
+    // A key stroke into window `w`: the window manager gives it the focus, then the keys of
+    // `modifiers` (ShiftMask, ControlMask, Mod1Mask, ...) go down, the key goes down and up, and
+    // the modifier keys come up again.
+    void strike(Window w, KeySym key, unsigned modifiers = 0) const {
+        const KeyCode code = XKeysymToKeycode(display_, key);
+        if (code == 0) return;  // not on the keyboard
+        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+        const std::vector<KeyCode> held = modifier_keys(modifiers);
+        for (KeyCode k : held) XTestFakeKeyEvent(display_, k, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        for (auto k = held.rbegin(); k != held.rend(); ++k) XTestFakeKeyEvent(display_, *k, False, CurrentTime);
+        XSync(display_, False);
+    }
+
+    // The pointer moved to (x, y) of the window's client area.
+    void move_pointer(Window w, int x, int y) const {
+        int root_x = 0, root_y = 0;
+        Window child;
+        XTranslateCoordinates(display_, w, DefaultRootWindow(display_), x, y, &root_x, &root_y, &child);
+        XTestFakeMotionEvent(display_, DefaultScreen(display_), root_x, root_y, CurrentTime);
+        XSync(display_, False);
+    }
+
+    // The left mouse button pressed, or released, with the pointer at (x, y) of the window's
+    // client area: a press held while the pointer moves on and released elsewhere is a drag.
+    void press(Window w, int x, int y) const { button(w, x, y, true); }
+    void release(Window w, int x, int y) const { button(w, x, y, false); }
+
+    // A click of the left mouse button at (x, y) of the window's client area, held down for `hold`.
+    void click(Window w, int x, int y, std::chrono::milliseconds hold = std::chrono::milliseconds(0)) const {
+        press(w, x, y);
+        if (hold.count() > 0) std::this_thread::sleep_for(hold);  // the hold is what is acted out
+        release(w, x, y);
     }
 
     // A request to the window manager about a client window (_NET_WM_STATE, _NET_MOVERESIZE_WINDOW).
@@ -237,33 +290,29 @@ public:
     }
 
 private:
-    // A key or button event at (x, y) of window `w`'s client area.
-    template <class Event>
-    Event input_event(Window w, int x, int y) const {
-        Event e{};
-        e.display = display_;
-        e.window = w;
-        e.root = DefaultRootWindow(display_);
-        e.time = CurrentTime;
-        e.x = x;
-        e.y = y;
-        Window child;
-        XTranslateCoordinates(display_, w, e.root, x, y, &e.x_root, &e.y_root, &child);
-        e.same_screen = True;
-        return e;
+    void button(Window w, int x, int y, bool down) const {
+        move_pointer(w, x, y);
+        XTestFakeButtonEvent(display_, Button1, down ? True : False, CurrentTime);
+        XSync(display_, False);
     }
 
-    // Gives `w` the focus and sends it the press, then the release with `release_state`.
-    template <class Event>
-    void press_and_release(Window w, Event e, int press, long press_mask, int release, long release_mask,
-                           unsigned release_state) const {
-        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
-        e.type = press;
-        XSendEvent(display_, w, True, press_mask, reinterpret_cast<XEvent*>(&e));
-        e.type = release;
-        e.state = release_state;
-        XSendEvent(display_, w, True, release_mask, reinterpret_cast<XEvent*>(&e));
-        XFlush(display_);
+    // A key of each modifier in `modifiers`, as the server's modifier map has them.
+    std::vector<KeyCode> modifier_keys(unsigned modifiers) const {
+        std::vector<KeyCode> keys;
+        XModifierKeymap* map = XGetModifierMapping(display_);
+        if (!map) return keys;
+        for (int modifier = 0; modifier < 8; ++modifier) {
+            if (!(modifiers & (1u << modifier))) continue;
+            for (int i = 0; i < map->max_keypermod; ++i) {
+                const KeyCode k = map->modifiermap[modifier * map->max_keypermod + i];
+                if (k != 0) {
+                    keys.push_back(k);
+                    break;
+                }
+            }
+        }
+        XFreeModifiermap(map);
+        return keys;
     }
 
     Window find(Window parent, const std::string& title, pid_t pid) const {
@@ -297,13 +346,13 @@ public:
     ~XProgram() { stop_all(); }
 
     // Starts Xvfb (after stopping what ran before), openbox on it when asked, and a client on it;
-    // false when any of them did not start.
+    // false when any of them did not start or the server takes no device input.
     bool start_server(bool window_manager = false) {
         stop_all();
         if (server_.start().empty()) return false;
         if (window_manager && !server_.start_window_manager()) return false;
         client_ = std::make_unique<XClient>(server_.display());
-        return client_->display() != nullptr;
+        return client_->display() != nullptr && client_->has_device_input();
     }
     const std::string& display() const { return server_.display(); }
     XClient& client() const { return *client_; }
@@ -317,9 +366,11 @@ public:
 
     // The program's viewable window titled so; None when there is none (or not in time).
     Window window_titled(const std::string& title) const { return client_->window_titled(title, pid()); }
+    // The same, waited for, and once it is there, until it stands still (wait_until_still): keys
+    // and clicks sent to it then reach it where they are aimed.
     Window wait_for_window(const std::string& title, std::chrono::milliseconds deadline = kDeadline) {
         Window w = None;
-        wait_for([&] { return (w = window_titled(title)) != None; }, deadline);
+        if (wait_for([&] { return (w = window_titled(title)) != None; }, deadline)) client_->wait_until_still(w);
         return w;
     }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sound_test_util.h"
+#include "wave_stream.h"
 #include "waveout.h"
 #include "waveout_virtual.h"
 
@@ -16,15 +17,6 @@ namespace vd = waveout::virtual_device;
 namespace {
 
 const WAVEFORMATEX kFormat = {WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
-
-struct Buffer {
-    explicit Buffer(Bytes b) : data(std::move(b)) {
-        header.lpData = reinterpret_cast<char*>(data.data());
-        header.dwBufferLength = uint32_t(data.size());
-    }
-    Bytes data;
-    WAVEHDR header{};
-};
 
 // Two streams, a and b. The callback of a's first buffer waits until b's buffer has been handed
 // back behind it (the test says so once play() has returned), then resets a (its second buffer still queued) and tries to close it; the

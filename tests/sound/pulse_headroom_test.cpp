@@ -119,13 +119,8 @@ private:
 };
 
 TEST(PulseHeadroom, TuneOneWithPopsOverItNeverReachesFullScale) {
-    const std::string dir = ::testing::TempDir() + "keyrain_headroom_" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0700);
-    struct RemoveAtEnd {
-        std::string dir;
-        ~RemoveAtEnd() { std::filesystem::remove_all(dir); }
-    } remove_at_end{dir};
-    use_private_pulse(dir);
+    const PulseFolder folder("keyrain_headroom");
+    const std::string& dir = folder.path;
     PulseServer server(dir, "sink_name=keyrain format=s16le channels=2 rate=" + std::to_string(kSinkRate));
     if (!server.start()) GTEST_SKIP() << "no PulseAudio server could be started here";
 

@@ -44,13 +44,8 @@ bool sounding() {
 }
 
 TEST(PulseLoss, KilledServerEndsTheVoiceAndALaterPlayOpensTheOutputAgain) {
-    const std::string dir = ::testing::TempDir() + "keyrain_pulse_" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0700);
-    struct RemoveAtEnd {
-        std::string dir;
-        ~RemoveAtEnd() { std::filesystem::remove_all(dir); }
-    } remove_at_end{dir};
-    use_private_pulse(dir);
+    const PulseFolder folder("keyrain_pulse");
+    const std::string& dir = folder.path;
 
     PulseServer server(dir);
     if (!server.start()) GTEST_SKIP() << "no PulseAudio server could be started here";

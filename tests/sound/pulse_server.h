@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -37,6 +40,20 @@ inline void use_private_pulse(const std::string& dir) {
     setenv("PULSE_CLIENTCONFIG", (dir + "/client.conf").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
 }
+
+// A private runtime folder of the test's own, with this process pointed at it
+// (use_private_pulse); removed at the end.
+struct PulseFolder {
+    explicit PulseFolder(const std::string& name)
+        : path(::testing::TempDir() + name + "_" + std::to_string(getpid())) {
+        mkdir(path.c_str(), 0700);
+        use_private_pulse(path);
+    }
+    ~PulseFolder() { std::filesystem::remove_all(path); }
+    PulseFolder(const PulseFolder&) = delete;
+    PulseFolder& operator=(const PulseFolder&) = delete;
+    const std::string path;
+};
 
 class PulseServer {
 public:

@@ -14,6 +14,7 @@
 
 #include "disk_output.h"
 #include "sound_test_util.h"
+#include "wave_stream.h"
 #include "waveout.h"
 
 using namespace sound_test;
@@ -63,23 +64,6 @@ struct Counter {
     }
 };
 
-HWAVEOUT open_counted(Counter& counter, const WAVEFORMATEX& f) {
-    HWAVEOUT h = nullptr;
-    EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, reinterpret_cast<uintptr_t>(&Counter::proc),
-                          reinterpret_cast<uintptr_t>(&counter), CALLBACK_FUNCTION),
-              MMSYSERR_NOERROR);
-    return h;
-}
-
-struct Buffer {
-    explicit Buffer(Bytes b) : data(std::move(b)) {
-        header.lpData = reinterpret_cast<char*>(data.data());
-        header.dwBufferLength = uint32_t(data.size());
-    }
-    Bytes data;
-    WAVEHDR header{};
-};
-
 // Many short buffers on two streams (one at the device's rate, one resampled), handed back one by
 // one by the audio thread: not one allocation or release of memory on that thread.
 TEST(SdlMixThread, TheMixDoesNotAllocate) {
@@ -88,8 +72,8 @@ TEST(SdlMixThread, TheMixDoesNotAllocate) {
 #else
     ASSERT_EQ(waveOutGetNumDevs(), 1u);
     Counter counter;
-    HWAVEOUT straight = open_counted(counter, pcm(2, 48000));
-    HWAVEOUT resampled = open_counted(counter, pcm(1, 44100));
+    HWAVEOUT straight = open_stream(counter, pcm(2, 48000));
+    HWAVEOUT resampled = open_stream(counter, pcm(1, 44100));
     std::vector<std::unique_ptr<Buffer>> buffers;
     for (int i = 0; i < 300; ++i) {
         HWAVEOUT h = i % 2 ? resampled : straight;
@@ -200,8 +184,8 @@ namespace {
 TEST(SdlMixThread, AResetClearsTheResamplerWithoutHoldingUpOtherStreams) {
     ASSERT_EQ(waveOutGetNumDevs(), 1u);
     Counter counter;
-    HWAVEOUT h = open_counted(counter, pcm(2, 44100));
-    HWAVEOUT other = open_counted(counter, pcm(2, 48000));
+    HWAVEOUT h = open_stream(counter, pcm(2, 44100));
+    HWAVEOUT other = open_stream(counter, pcm(2, 48000));
     Buffer b(pattern(44100, 7));
     ASSERT_EQ(waveOutPrepareHeader(h, &b.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutWrite(h, &b.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);

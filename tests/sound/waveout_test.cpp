@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sound_test_util.h"
+#include "wave_stream.h"
 #include "waveout.h"
 #include "waveout_virtual.h"
 
@@ -38,23 +39,6 @@ struct Recorder {
         std::lock_guard lock(m);
         return done.size();
     }
-};
-
-HWAVEOUT open_stream(Recorder& r, const WAVEFORMATEX& f) {
-    HWAVEOUT h = nullptr;
-    EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, reinterpret_cast<uintptr_t>(&Recorder::proc),
-                          reinterpret_cast<uintptr_t>(&r), CALLBACK_FUNCTION),
-              MMSYSERR_NOERROR);
-    return h;
-}
-
-struct Buffer {
-    explicit Buffer(Bytes b) : data(std::move(b)) {
-        header.lpData = reinterpret_cast<char*>(data.data());
-        header.dwBufferLength = uint32_t(data.size());
-    }
-    Bytes data;
-    WAVEHDR header{};
 };
 
 TEST(WaveOut, PrepareWritePlayInOrderUnprepare) {

@@ -43,7 +43,7 @@ public:
     }
 
     // Writes `data` in the ring's buffers; after the first buffer the writer waits `held_back`.
-    void play(const Bytes& data, std::chrono::milliseconds held_back = 0ms) {
+    void play(const Bytes& data, std::chrono::milliseconds held_back) {
         size_t at = 0;
         bool first = true;
         while (at < data.size()) {
@@ -199,6 +199,8 @@ struct Case {
     int sounds;
 };
 
+void PrintTo(const Case& k, std::ostream* os) { *os << k.name; }
+
 class SdlResample : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SdlResample, AToneSoundsUnbroken) {
@@ -210,10 +212,13 @@ TEST_P(SdlResample, AToneSoundsUnbroken) {
     const Bytes sound = tone(k.rate, k.channels, k.frequency, k.seconds);
     const double sound_ms = 1000.0 * double(sound.size() / (2 * k.channels)) / k.rate;
     // The tone's steepest step at the device's rate, with room for the resampler's ripple.
-    const float step_limit = float(1.25 * kAmplitude * 2 * M_PI * k.frequency / kDeviceRate);
+    const float step_limit = float(1.12 * kAmplitude * 2 * M_PI * k.frequency / kDeviceRate);
     std::unique_ptr<SlowCallbacks> slow;
     if (k.slow_callbacks > 0ms) slow = std::make_unique<SlowCallbacks>(k.slow_callbacks);
     RingWriter writer(f, k.buffer_bytes, k.buffers);
+    // A device just opened asks for its first buffers at once: the writer starts on its pace.
+    const uint64_t asked = waveout::mix_statistics().callbacks;
+    ASSERT_TRUE(eventually([&] { return waveout::mix_statistics().callbacks >= asked + 3; }));
     int broken = 0;
     for (int i = 0; i < k.sounds; ++i) {
         const size_t from = disk_output_floats();
@@ -234,9 +239,10 @@ TEST_P(SdlResample, AToneSoundsUnbroken) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SdlResample,
     ::testing::Values(
-        // A writer that writes its second buffer 30 ms after its first.
-        Case{"WriterLate44k", 44100, 1, 441, 0.3, 4096, 20, 30ms, 0ms, 5},
-        Case{"WriterLate96k", 96000, 1, 480, 0.3, 4096, 20, 30ms, 0ms, 5},
+        // A writer that writes its second buffer 25 ms (more than a device buffer) after its
+        // first, which holds over 2048 device frames (43 ms): the stream is never short of frames.
+        Case{"WriterLate44k", 44100, 1, 441, 0.3, 4096, 20, 25ms, 0ms, 5},
+        Case{"WriterLate96k", 96000, 1, 480, 0.3, 8192, 20, 25ms, 0ms, 5},
         // The wave output's own thread held up by another stream's slow done callbacks.
         Case{"ThreadLate30ms", 44100, 1, 441, 0.3, 8192, 20, 0ms, 30ms, 5},
         Case{"ThreadLate60ms", 44100, 1, 441, 0.3, 8192, 20, 0ms, 60ms, 5},

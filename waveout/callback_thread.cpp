@@ -32,7 +32,7 @@ void flush_one_locked(Core& c, std::unique_lock<std::mutex>& lock) {
         bool still_dry = false;
         {
             std::lock_guard again(c.m);
-            still_dry = !s->lost && s->unmixed / s->format.nChannels < 2 * uint64_t(c.sdl.have.samples);
+            still_dry = !s->lost && s->unmixed / s->format.nChannels < std::max<uint64_t>(kFlushBelow, 2 * uint64_t(c.sdl.have.samples));
             try {
                 if (still_dry) tail = take_chunk_locked(s);
             } catch (...) {  // no memory for the tail: the stream asks again when it runs dry
@@ -46,7 +46,16 @@ void flush_one_locked(Core& c, std::unique_lock<std::mutex>& lock) {
             }
         }
         std::lock_guard again(c.m);
-        if (!tail.empty()) add_chunk_locked(s, std::move(tail));
+        if (!tail.empty()) {
+            const uint64_t first = s->converter->first_frame();
+            if (const uint64_t later = place_chunk_locked(s, std::move(tail), first)) {
+                // Its first frames would have lain over frames already heard: the end of the
+                // input sounds that much later.
+                s->converter->place_later(later);
+                for (Entry& q : s->queue)
+                    if (q.end > first) q.end += later;
+            }
+        }
         s->holds_back = s->converter->holds_back();
         if (still_dry) {
             // Everything written has now been given out: no buffer ends past it. Without a flush

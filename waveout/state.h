@@ -69,6 +69,10 @@ using Clock = std::chrono::steady_clock;
 // A stream's done callbacks are held while it has at least this many converted device frames
 // (250 ms at 48 kHz) left to sound (release_locked).
 constexpr uint64_t kRefillBelow = 12000;
+// A stream whose resampler holds the end of its input back is flushed when it has fewer than
+// these converted device frames (125 ms at 48 kHz) left to sound: a flush is seamless when more
+// input follows, and the callback thread may be this late with it before the stream waits.
+constexpr uint64_t kFlushBelow = 6000;
 // Mixed chunks a stream keeps for its next conversions: a little more than a mixer voice's ring.
 constexpr size_t kSpareChunks = 24;
 // The device counts as lost when SDL reports it disconnected, or when it has mixed nothing for
@@ -204,6 +208,7 @@ void finish_mixed_locked(Core& c, WaveOutStream* s);
 void finish_all_locked(Core& c, WaveOutStream* s);
 Chunks take_chunk_locked(WaveOutStream* s);
 void add_chunk_locked(WaveOutStream* s, Chunks&& chunk);
+uint64_t place_chunk_locked(WaveOutStream* s, Chunks&& chunk, uint64_t first);
 void wait_delivered_locked(Core& c, std::unique_lock<std::mutex>& lock, WaveOutStream* s);
 uint32_t mix_streams_locked(Core& c, float* sum, size_t frames, unsigned channels);
 void free_stream(WaveOutStream* s);

@@ -88,6 +88,45 @@ void add_chunk_locked(WaveOutStream* s, Chunks&& chunk) {
     if (s->live == s->chunks.end()) s->live = added;
 }
 
+// Appends the converted frames of a write (the one chunk of `chunk`) that begin at device frame
+// `first`: those that lie over frames not yet mixed (the ringing of a resampler's flush, where
+// the signal goes on) are added onto them. Frames that would lie over frames already mixed are
+// placed later instead, after what has been mixed: gives by how many frames. Allocates nothing;
+// its work is the overlap, a few hundred frames. Under m.
+uint64_t place_chunk_locked(WaveOutStream* s, Chunks&& chunk, uint64_t first) {
+    const unsigned ch = s->format.nChannels;
+    const uint64_t end = s->mixed + s->unmixed / ch;  // the frame after the last converted one
+    const uint64_t later = first < s->mixed ? s->mixed - first : 0;
+    first += later;
+    std::vector<float>& add = chunk.front();
+    const size_t region = first < end ? size_t(end - first) * ch : 0;  // floats under the overlap
+    if (region > 0 && !add.empty()) {
+        Chunks::iterator it = s->chunks.end();  // the chunk that holds frame `first`, at `at`
+        size_t back = region;
+        for (;;) {
+            --it;
+            if (back <= it->size()) break;
+            back -= it->size();
+        }
+        const size_t at = it->size() - back;
+        if (add.size() <= region) {  // all of it lies over frames given before
+            size_t i = 0, k = at;
+            for (Chunks::iterator c = it; i < add.size(); ++c, k = 0)
+                for (; k < c->size() && i < add.size(); ++k, ++i) (*c)[k] += add[i];
+            add.clear();
+        } else {  // the overlapped frames move into the new chunk, which then follows at `first`
+            size_t i = 0, k = at;
+            for (Chunks::iterator c = it; c != s->chunks.end(); ++c, k = 0)
+                for (; k < c->size(); ++k, ++i) add[i] += (*c)[k];
+            it->resize(at);  // at or past `read` when `it` is live: frames not yet mixed only
+            for (Chunks::iterator c = std::next(it); c != s->chunks.end(); ++c) c->clear();
+            s->unmixed -= region;
+        }
+    }
+    add_chunk_locked(s, std::move(chunk));
+    return later;
+}
+
 // Waits until every callback of the stream queued so far has run and no thread works on it
 // outside m. Called from a done callback, it waits for the other threads' work only: the
 // stream's callbacks follow the running one, in their order among every stream's. Under m,
@@ -145,12 +184,12 @@ uint32_t mix_streams_locked(Core& c, float* sum, size_t frames, unsigned channel
     uint32_t sounded = 0;
     for (WaveOutStream* s : c.streams) {
         if (s->paused || s->lost || !s->converter) continue;
-        // About to run dry with the end of its input still in the resampler: have it flushed
-        // (the callback thread does it, at once). A stream that has less than these frames ready
-        // while the resampler holds its end waits for the flush, rather than sounding with a gap
-        // before its last samples.
+        // Near its end with the end of its input still in the resampler: have it flushed (the
+        // callback thread does it, at once; kFlushBelow leaves it time to be late). A stream that
+        // has less than these frames ready while the resampler holds its end waits for the
+        // flush, rather than sounding with a gap before its last samples.
         const uint64_t ready = s->unmixed / s->format.nChannels;
-        if (s->holds_back && ready < 2 * frames && !s->flush_wanted) {
+        if (s->holds_back && ready < std::max<uint64_t>(kFlushBelow, 2 * frames) && !s->flush_wanted) {
             s->flush_wanted = true;
             ++c.flush_requests;
             c.done_ready.notify_one();

@@ -168,7 +168,11 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
         finish_locked(c, hwo, entry, entry.begin());
         release_locked(c, hwo);
     } else {
-        add_chunk_locked(hwo, std::move(chunk));
+        // After a flush the new frames begin over the ringing of the frames before.
+        if (const uint64_t later = place_chunk_locked(hwo, std::move(chunk), hwo->converter->first_frame())) {
+            hwo->converter->place_later(later);  // they would have begun over frames already heard
+            entry.front().end += later;
+        }
         hwo->holds_back = hwo->converter->holds_back();
         hwo->queue.splice(hwo->queue.end(), entry);
         finish_mixed_locked(c, hwo);  // an empty buffer, or one that adds no whole frame

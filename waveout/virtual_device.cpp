@@ -81,44 +81,49 @@ namespace waveout::virtual_device {
 
 using namespace waveout::internal;
 
-bool select(uint32_t devices, Pace pace, bool keep_bytes) {
-    Core& c = core();
-    VirtualDevice& d = c.virtual_device;
-    std::lock_guard life(c.lifecycle);
-    {
-        std::lock_guard lock(c.m);
-        if (!c.streams.empty()) return false;
-    }
-    d.stop_pump(c);
-    {
-        std::lock_guard lock(c.m);
-        c.device = &d;
-        d.devices = devices;
-        d.keep_bytes = keep_bytes;
-        d.logs.clear();
-        d.refused_writes = 0;
-        c.done_ready.notify_one();  // the callback thread no longer times the SDL device
-    }
-    if (pace == Pace::fast) d.pump = std::thread(pump_loop);
-    return true;
-}
+namespace {
 
-bool unselect() {
-    Core& c = core();
+// The device can change hands only while no stream is open. Under `lifecycle` (held by the
+// caller): false when a stream is open; otherwise the pump has stopped and the records are
+// cleared, and `change` runs under `m` before the callback thread is woken to see it.
+template <class Change>
+bool change_device(Core& c, Change change) {
     VirtualDevice& d = c.virtual_device;
-    std::lock_guard life(c.lifecycle);
     {
         std::lock_guard lock(c.m);
         if (!c.streams.empty()) return false;
     }
     d.stop_pump(c);
     std::lock_guard lock(c.m);
-    c.device = &c.sdl;
     d.logs.clear();
     d.refused_writes = 0;
-    c.sdl.used_at = Clock::now();  // an SDL device left open meanwhile is timed afresh
-    c.done_ready.notify_one();
+    change();
+    c.done_ready.notify_one();  // the callback thread times the device now in use
     return true;
+}
+
+}  // namespace
+
+bool select(uint32_t devices, Pace pace, bool keep_bytes) {
+    Core& c = core();
+    VirtualDevice& d = c.virtual_device;
+    std::lock_guard life(c.lifecycle);
+    const bool changed = change_device(c, [&] {
+        c.device = &d;
+        d.devices = devices;
+        d.keep_bytes = keep_bytes;
+    });
+    if (changed && pace == Pace::fast) d.pump = std::thread(pump_loop);
+    return changed;
+}
+
+bool unselect() {
+    Core& c = core();
+    std::lock_guard life(c.lifecycle);
+    return change_device(c, [&] {
+        c.device = &c.sdl;
+        c.sdl.used_at = Clock::now();  // an SDL device left open meanwhile is timed afresh
+    });
 }
 
 std::vector<StreamLog> streams() {

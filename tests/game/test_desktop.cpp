@@ -257,7 +257,7 @@ protected:
 TEST_F(UnderOpenbox, FixedSizeWindowsOfferNoMaximiseNorResizeAndLeaveFullScreen) {
     start();
     const Window main = wait_for_window(test::kMainTitle);
-    ASSERT_NE(main, None) << log();
+    ASSERT_NE(main, None) << x_.report() << "\n" << log();
     const auto expect_fixed = [&](Window w, const std::string& title) {
         ASSERT_TRUE(wait_for([&] { return !client_->atom_names(w, "_NET_WM_ALLOWED_ACTIONS").empty(); }, 5s))
             << title;

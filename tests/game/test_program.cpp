@@ -247,7 +247,7 @@ protected:
 TEST_F(UnderWindowManager, WindowsAreOfFixedSizeWithTheLayoutsOuterSizes) {
     start();
     const Window main = x_.wait_for_window(test::kMainTitle);
-    ASSERT_NE(main, None) << log();
+    ASSERT_NE(main, None) << x_.report() << "\n" << log();
     expect_fixed(main, 800, 600, test::kMainTitle);
 
     // Asked to maximise, then to move and grow to 1200 x 900: once it has moved, its size is the same.

@@ -61,8 +61,11 @@ public:
         return display_;
     }
 
-    // Starts openbox on the server and waits until it manages the screen (it has set
-    // _NET_SUPPORTING_WM_CHECK on the root window). False when it did not within `deadline`.
+    // Starts openbox on the server and waits until it manages windows: it has set
+    // _NET_SUPPORTING_WM_CHECK on the root window, and a window of ours has been put into a
+    // frame and shown. Openbox sets the check early in its start, and a program's window mapped
+    // between that and the end of its start is never shown. False when it did not manage
+    // windows within `deadline`.
     bool start_window_manager(std::chrono::milliseconds deadline = std::chrono::seconds(15)) {
         if (display_.empty()) return false;
         char home[] = "/tmp/keyrain_openbox_XXXXXX";  // its cache and settings, apart from the user's
@@ -79,25 +82,47 @@ public:
         }
         Display* display = XOpenDisplay(display_.c_str());
         if (!display) return false;
-        const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-        const bool managed = eventually(
-            [&] {
-                Atom type;
-                int format;
-                unsigned long items = 0, after;
-                unsigned char* data = nullptr;
-                XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                                   &format, &items, &after, &data);
-                const bool set = data && items == 1;
-                if (data) XFree(data);
-                return set;
-            },
-            deadline, std::chrono::milliseconds(20));
+        const Window root = DefaultRootWindow(display);
+        const auto has = [&](Window w, const char* name, Atom type) {
+            Atom actual;
+            int format;
+            unsigned long items = 0, after;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(display, w, XInternAtom(display, name, False), 0, 1, False, type, &actual, &format,
+                               &items, &after, &data);
+            const bool set = data && items == 1;
+            if (data) XFree(data);
+            return set;
+        };
+        bool managed = eventually([&] { return has(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW); }, deadline,
+                                  std::chrono::milliseconds(20));
+        if (managed) {
+            // Mapped again each quarter second: the request of a window mapped while openbox
+            // still starts is dropped, and the window stays unmapped for good.
+            const Window probe = XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
+            const auto framed = [&] {
+                XWindowAttributes a;
+                return XGetWindowAttributes(display, probe, &a) && a.map_state == IsViewable &&
+                       has(probe, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+            };
+            const auto end = std::chrono::steady_clock::now() + deadline;
+            do {
+                XUnmapWindow(display, probe);
+                XMapWindow(display, probe);
+                XFlush(display);
+                managed = eventually(framed, std::chrono::milliseconds(250), std::chrono::milliseconds(20));
+            } while (!managed && std::chrono::steady_clock::now() < end);
+            XDestroyWindow(display, probe);
+            XSync(display, False);
+        }
         XCloseDisplay(display);
         return managed;
     }
 
     const std::string& display() const { return display_; }
+    // Whether the window manager started by start_window_manager still runs.
+    bool window_manager_started() const { return manager_ > 0; }
+    bool window_manager_runs() const { return manager_ > 0 && waitpid(manager_, nullptr, WNOHANG) == 0; }
 
     void stop() {
         for (pid_t* pid : {&manager_, &server_}) {
@@ -157,6 +182,26 @@ public:
     // each one into a frame of its own); None when there is none.
     Window window_titled(const std::string& title, pid_t pid) const {
         return find(DefaultRootWindow(display_), title, pid);
+    }
+    // Every window of process `pid` that has a title, at any depth: its title and map state.
+    std::string windows_of(pid_t pid, Window parent = None) const {
+        if (parent == None) parent = DefaultRootWindow(display_);
+        Window root_return, parent_return, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, parent, &root_return, &parent_return, &children, &count)) return {};
+        std::string seen;
+        for (unsigned i = 0; i < count; ++i) {
+            const std::vector<long> owner = longs(children[i], "_NET_WM_PID", XA_CARDINAL);
+            const std::string title = property(children[i], "_NET_WM_NAME", atom("UTF8_STRING"));
+            XWindowAttributes a;
+            if (!owner.empty() && owner[0] == pid && !title.empty() && XGetWindowAttributes(display_, children[i], &a)) {
+                const char* states[] = {"unmapped", "unviewable", "viewable"};
+                seen += " \"" + title + "\" " + states[a.map_state] + ";";
+            }
+            seen += windows_of(pid, children[i]);
+        }
+        if (children) XFree(children);
+        return seen;
     }
 
     // A property's raw value (32-bit items as longs, as Xlib hands them over).
@@ -372,6 +417,18 @@ public:
         Window w = None;
         if (wait_for([&] { return (w = window_titled(title)) != None; }, deadline)) client_->wait_until_still(w);
         return w;
+    }
+
+    // What there is to see when an awaited window did not come: whether the program and the
+    // window manager run, and the program's titled windows with their map states.
+    std::string report() {
+        const pid_t program = pid();
+        std::string seen = ended() ? "the program has ended (status " + std::to_string(status()) + ")"
+                                   : "the program runs";
+        if (server_.window_manager_started())
+            seen += server_.window_manager_runs() ? ", openbox runs" : ", openbox has ended";
+        if (client_) seen += "; its windows:" + client_->windows_of(program);
+        return seen;
     }
 
     void stop_all() {

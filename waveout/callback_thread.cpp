@@ -1,8 +1,7 @@
 // The wave output's own thread: it delivers the done callbacks one at a time, in the order the
-// buffers finished, never under a lock of the wave output; flushes a resampler's last samples
-// when its stream is about to run dry; watches the SDL device while streams are open (SDL reports
-// it disconnected, or it mixes nothing for kStallLimit: lost); and closes it when nothing has used
-// it for kIdleClose. Started at the first open, ended at the unload. See state.h for the locks.
+// buffers finished, never under a lock of the wave output; watches the SDL device while streams
+// are open (SDL reports it disconnected, or it mixes nothing for kStallLimit: lost); and closes
+// it when nothing has used it for kIdleClose. Started at the first open, ended at the unload. See state.h for the locks.
 #include <SDL.h>
 
 #include <algorithm>
@@ -12,64 +11,6 @@
 namespace waveout::internal {
 
 namespace {
-
-// Gives out what a stream's resampler holds back, unless more input has come meanwhile. Called
-// with m held through `lock`; releases it while it works.
-void flush_one_locked(Core& c, std::unique_lock<std::mutex>& lock) {
-    auto it = std::find_if(c.streams.begin(), c.streams.end(), [](WaveOutStream* s) { return s->flush_wanted; });
-    if (it == c.streams.end()) {
-        c.flush_requests = 0;
-        return;
-    }
-    WaveOutStream* s = *it;
-    s->flush_wanted = false;
-    --c.flush_requests;
-    ++s->busy;  // a close waits for this
-    lock.unlock();
-    {
-        std::lock_guard convert(s->convert_lock);
-        Chunks tail;
-        bool still_dry = false;
-        {
-            std::lock_guard again(c.m);
-            still_dry = !s->lost && s->unmixed / s->format.nChannels < std::max<uint64_t>(kFlushBelow, 2 * uint64_t(c.sdl.have.samples));
-            try {
-                if (still_dry) tail = take_chunk_locked(s);
-            } catch (...) {  // no memory for the tail: the stream asks again when it runs dry
-                still_dry = false;
-            }
-        }
-        if (still_dry) {
-            try {
-                s->converter->flush(tail.front());
-            } catch (...) {  // what it gave out before it failed still sounds
-            }
-        }
-        std::lock_guard again(c.m);
-        if (!tail.empty()) {
-            const uint64_t first = s->converter->first_frame();
-            if (const uint64_t later = place_chunk_locked(s, std::move(tail), first)) {
-                // Its first frames would have lain over frames already heard: the end of the
-                // input sounds that much later.
-                s->converter->place_later(later);
-                for (Entry& q : s->queue)
-                    if (q.end > first) q.end += later;
-            }
-        }
-        s->holds_back = s->converter->holds_back();
-        if (still_dry) {
-            // Everything written has now been given out: no buffer ends past it. Without a flush
-            // (input came meanwhile) the resampler still holds the end of the newest buffer back,
-            // and that buffer ends where put() said.
-            const uint64_t end = s->converter->given_out();
-            for (Entry& q : s->queue) q.end = std::min(q.end, end);
-        }
-        finish_mixed_locked(c, s);
-    }
-    lock.lock();
-    --s->busy;
-    c.delivered.notify_all();
-}
 
 void callback_loop() {
     Core& c = core();
@@ -87,7 +28,7 @@ void callback_loop() {
         };
         const int timed = timing();
         const bool watch = timed == 1, idle = timed == 2;
-        auto work = [&] { return c.quit || !c.done_queue.empty() || c.flush_requests > 0 || timing() != timed; };
+        auto work = [&] { return c.quit || !c.done_queue.empty() || timing() != timed; };
         if (watch)
             c.done_ready.wait_until(lock, watched_at + kWatchPeriod, work);
         else if (idle)
@@ -156,7 +97,6 @@ void callback_loop() {
             continue;
         }
         if (c.quit) break;  // with nothing left to deliver
-        if (c.flush_requests > 0) flush_one_locked(c, lock);
     }
     lock.unlock();
     SDL_TLSCleanup();

@@ -1,7 +1,7 @@
 // The SDL output device: one per process (float, 1024 frames a buffer), opened at a need, again
 // at a need after it was lost or could not be opened, closed when nothing has used it for a while
-// and at the unload. Its mix callback sums the converted frames of every stream (the mix pull of
-// streams.cpp) and limits the sum once. It is the only code that talks to SDL audio; it keeps SDL
+// and at the unload. Its mix callback sums the frames of every stream (the mix pull of
+// rate_groups.cpp) and limits the sum once. It is the only code that talks to SDL audio; it keeps SDL
 // from installing signal handlers of its own, and the sound libraries below SDL quiet.
 // See state.h for the locks.
 #include <SDL.h>
@@ -75,9 +75,9 @@ void limit(const float* __restrict in, float* __restrict out, size_t count) {
 
 int64_t now_ns() { return Clock::now().time_since_epoch().count(); }
 
-// The device's callback, on SDL's audio thread (under SDL's device lock): the converted frames
-// of every unpaused stream summed in float and limited once. Nothing is converted, and nothing
-// allocated, here.
+// The device's callback, on SDL's audio thread (under SDL's device lock): the decoded frames of
+// every unpaused stream summed in float, each source rate's sum resampled once
+// (rate_groups.cpp), and the whole limited once. Nothing is decoded, and nothing allocated, here.
 void SDLCALL mix_callback(void*, Uint8* out, int len) {
     Core& c = core();
     SdlDevice& d = c.sdl;
@@ -100,7 +100,7 @@ void SDLCALL mix_callback(void*, Uint8* out, int len) {
             const size_t n = std::min(frames - at, room);
             float* sum = d.sum.data();
             std::fill(sum, sum + n * channels, 0.0f);
-            sounded = std::max(sounded, mix_streams_locked(c, sum, n, channels));
+            sounded = std::max(sounded, mix_streams_locked(c, sum, n));
             at += n;
             if (at == frames) lock.unlock();  // the sum buffer is the audio thread's own
             limit(sum, o, n * channels);
@@ -211,10 +211,14 @@ bool SdlDevice::open(Core& c) {
 // Under lifecycle, not under m.
 void SdlDevice::close(Core& c, bool quit) {
     if (state != DeviceState::closed) {
-        SDL_CloseAudioDevice(id);
-        std::lock_guard lock(c.m);
-        id = 0;
-        state = DeviceState::closed;
+        SDL_CloseAudioDevice(id);  // its audio thread has ended when this returns
+        std::vector<std::unique_ptr<RateGroup>> groups;  // made for this device's rate and channels
+        {
+            std::lock_guard lock(c.m);
+            id = 0;
+            state = DeviceState::closed;
+            groups = take_groups_locked(c);
+        }
     }
     if (quit && audio_up) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);

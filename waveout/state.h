@@ -2,14 +2,15 @@
 //
 // The parts (each a file):
 //  - waveout.cpp: the eight waveOut* functions, the figures, and the unload (ShutDown);
-//  - streams.cpp: the streams with their queues: finish, release, wait for delivery, and the
-//    mix pull (the converted frames of every unpaused stream summed for a device);
-//  - callback_thread.cpp: the wave output's own thread: done callbacks, resampler flushes, the
-//    device watch and the idle close;
+//  - streams.cpp: the streams with their queues: finish, release, wait for delivery;
+//  - rate_groups.cpp: the mix pull: the decoded frames of every unpaused stream summed, one sum
+//    per source rate, each sum resampled once to the device's rate, and the groups added up;
+//  - callback_thread.cpp: the wave output's own thread: done callbacks, the device watch and the
+//    idle close;
 //  - sdl_device.cpp: the SDL output device: open, retry, loss, the mix callback and its limit,
 //    the hush of the system sound libraries, SDL's hints;
 //  - virtual_device.cpp: the virtual device of the tests, a device like the other;
-//  - converter.cpp: one stream's PCM to float frames at the device's rate.
+//  - converter.cpp: a stream's PCM to float frames; a source rate's resampler.
 //
 // Threads: the writers (any thread calling waveOut*), SDL's audio thread (the mix callback), the
 // callback thread, the virtual device's pump, and the thread that unloads the library.
@@ -22,12 +23,13 @@
 //     system's libraries) only on a writer's thread, never while the library is being unloaded.
 //  2. Core::lifecycle: starting, opening, losing, closing and stopping the device; selecting the
 //     device. The audio thread never takes it.
-//  3. WaveOutStream::convert_lock: the use of a stream's converter (a write converting, the
-//     callback thread flushing, a reset clearing).
+//  3. WaveOutStream::decode_lock: the use of a stream's decoder (a write decoding, a reset
+//     clearing).
 //  4. SDL's device lock (SDL_PauseAudioDevice, and SDL around the mix callback).
-//  5. Core::m: every stream's queue and converted frames, the done queue, the device state's
-//     mirror, the virtual device's record. The audio thread takes it while it sums. Nothing is
-//     converted, no callback runs, and no SDL function is called under it.
+//  5. Core::m: every stream's queue and decoded frames, the rate groups, the done queue, the
+//     device state's mirror, the virtual device's record. The audio thread takes it while it sums
+//     and resamples the sums (rate_groups.cpp). Nothing is decoded, no callback runs, and no SDL
+//     function is called under it.
 // Fields written under both `lifecycle` and `m` (Core::device, SdlDevice::state, have, id) may
 // be read under either: the callback thread and the audio thread read them under `m`.
 #pragma once
@@ -58,21 +60,22 @@ struct Core;
 struct Entry {
     WaveOutStream* stream;
     WAVEHDR* header;
-    uint64_t end;  // converting device: the device frame just after the buffer's last sample
+    // Converting device: the stream's frame just after the buffer's last one (counted over the
+    // stream's life), and once that frame has gone into its rate group's sum, the device frame
+    // at which it sounds (kUnheard until then).
+    uint64_t end = 0;
+    uint64_t heard = UINT64_MAX;
 };
+constexpr uint64_t kUnheard = UINT64_MAX;
 using Entries = std::list<Entry>;
-// Converted frames, one vector a write (or a flush); a list, so that its nodes are reused too.
+// Decoded frames, one vector a write; a list, so that its nodes are reused too.
 using Chunks = std::list<std::vector<float>>;
 
 using Clock = std::chrono::steady_clock;
 
-// A stream's done callbacks are held while it has at least this many converted device frames
-// (250 ms at 48 kHz) left to sound (release_locked).
+// A stream's done callbacks are held while it has at least this many device frames (250 ms at
+// 48 kHz) of decoded frames left to sound (release_locked).
 constexpr uint64_t kRefillBelow = 12000;
-// A stream whose resampler holds the end of its input back is flushed when it has fewer than
-// these converted device frames (125 ms at 48 kHz) left to sound: a flush is seamless when more
-// input follows, and the callback thread may be this late with it before the stream waits.
-constexpr uint64_t kFlushBelow = 6000;
 // Mixed chunks a stream keeps for its next conversions: a little more than a mixer voice's ring.
 constexpr size_t kSpareChunks = 24;
 // The device counts as lost when SDL reports it disconnected, or when it has mixed nothing for
@@ -133,6 +136,7 @@ public:
     DeviceState state = DeviceState::closed;  // written under lifecycle and m
     SDL_AudioDeviceID id = 0;                 // written under lifecycle and m
     SDL_AudioSpec have{};                     // written under lifecycle and m
+    uint64_t played = 0;  // under m: device frames the audio thread has mixed since the first open
     bool audio_up = false;       // under lifecycle: SDL's audio subsystem is initialised
     bool tried = false;          // under lifecycle: an open has been tried...
     Clock::time_point tried_at;  // ... at this time (a failed one is tried again kRetryAfter on)
@@ -176,6 +180,30 @@ public:
     std::condition_variable pump_wake;
 };
 
+// The streams of one source rate on a converting device: their frames summed (in the device's
+// channels), and the sum resampled once to the device's rate (not at the device's own rate).
+// Made by the first open of a stream of its rate, under lifecycle; kept, idle, while no stream
+// of its rate sounds; deleted when the device closes. Its state is the audio thread's, under m.
+//
+// While it runs, its n-th output frame is device frame origin + n: the device frame of the input
+// frame k since the start is origin + Resampler::output_frame(k). It starts when one of its
+// streams has frames to sound (its first output up to `lag` frames later, rate_groups.cpp), is
+// fed silence in place of a stream that has none (a writer that is late), and stops once nothing
+// of its rate has sounded for the ringing of the last input.
+struct RateGroup {
+    uint32_t in_rate = 0;
+    unsigned channels = 2;                     // the device's
+    std::unique_ptr<Resampler> resampler;      // none at the device's rate
+    std::vector<float> in;                     // one feed of the sum (resampled groups)
+    std::vector<float> out;                    // output not yet mixed: `ready` frames at its front
+    size_t ready = 0;
+    bool running = false;
+    uint64_t origin = 0;  // the device frame of its first output since it started
+    uint64_t fed = 0;     // input frames fed since it started
+    uint64_t voiced = 0;  // input frames fed up to the end of the last one a stream gave
+    uint64_t lag = 0;     // output frames by which its input may run ahead of its output
+};
+
 struct Core {
     std::mutex lifecycle;
     std::mutex m;
@@ -183,8 +211,9 @@ struct Core {
     std::condition_variable done_ready;  // work for the callback thread
     Device* device = &sdl;               // the device in use; written under lifecycle and m
     std::vector<WaveOutStream*> streams;  // under m: open, in order of opening
+    std::vector<std::unique_ptr<RateGroup>> groups;  // written under lifecycle and m
+
     Entries done_queue;  // under m: handed back, callbacks due, in the order the buffers finished
-    uint32_t flush_requests = 0;          // under m
     std::thread callback_thread;          // under lifecycle
     std::thread::id callback_thread_id;   // under m
     bool quit = false;                    // under m
@@ -204,14 +233,24 @@ bool valid_locked(Core& c, HWAVEOUT hwo);
 bool on_callback_thread(Core& c);
 void finish_locked(Core& c, WaveOutStream* s, Entries& from, Entries::iterator it);
 void release_locked(Core& c, WaveOutStream* s, bool force = false);
-void finish_mixed_locked(Core& c, WaveOutStream* s);
+void finish_heard_locked(Core& c, WaveOutStream* s);
 void finish_all_locked(Core& c, WaveOutStream* s);
 Chunks take_chunk_locked(WaveOutStream* s);
-void add_chunk_locked(WaveOutStream* s, Chunks&& chunk);
-uint64_t place_chunk_locked(WaveOutStream* s, Chunks&& chunk, uint64_t first);
+void add_chunk_locked(Core& c, WaveOutStream* s, Chunks&& chunk, Entries& entry);
 void wait_delivered_locked(Core& c, std::unique_lock<std::mutex>& lock, WaveOutStream* s);
-uint32_t mix_streams_locked(Core& c, float* sum, size_t frames, unsigned channels);
 void free_stream(WaveOutStream* s);
+
+// rate_groups.cpp
+// The group of a stream of `rate` opened now on the SDL device: an existing one, or a new one
+// made into `made` (to be added to Core::groups under m); null when libsoxr cannot make its
+// resampler. May throw std::bad_alloc. Under lifecycle.
+RateGroup* group_for(Core& c, uint32_t rate, std::unique_ptr<RateGroup>& made);
+// The mix pull: adds `frames` device frames of every unpaused stream to `sum` (device layout,
+// zeroed by the caller), and hands back the buffers that have sounded whole. Gives how many
+// streams sounded. Allocates nothing. On the audio thread, under m.
+uint32_t mix_streams_locked(Core& c, float* sum, size_t frames);
+// The groups taken away from the streams (the device closes): deleted by the caller, off m.
+std::vector<std::unique_ptr<RateGroup>> take_groups_locked(Core& c);
 
 // callback_thread.cpp
 void ensure_callback_thread(Core& c);  // under lifecycle
@@ -231,19 +270,20 @@ struct WaveOutStream {
     waveout::internal::Entries held;  // done, callback held back (converting: while much is still queued)
     bool in_callback = false;         // a callback of this stream is running
     bool closed_in_callback = false;  // closed from its own callback: freed when that returns
-    uint32_t busy = 0;  // threads working on the stream outside m (converting, flushing)
-    // On a converting device (the SDL one). Frames: written = mixed + unmixed + what the
-    // converter holds back; a buffer is done once `mixed` has reached its entry's end.
-    std::mutex convert_lock;
-    std::unique_ptr<waveout::Converter> converter;  // under convert_lock; set at the open
-    waveout::internal::Chunks chunks;  // converted frames in order; those before `live` have been mixed
+    uint32_t busy = 0;  // threads working on the stream outside m (decoding, resetting)
+    // On a converting device (the SDL one), in the stream's own frames: decoded so far = summed
+    // + unmixed (and a partial frame in the decoder); a buffer is done once the device has
+    // played to its entry's `heard` frame.
+    std::mutex decode_lock;
+    std::unique_ptr<waveout::PcmDecoder> decoder;  // under decode_lock; set at the open
+    waveout::internal::RateGroup* group = nullptr;  // set at the open; none once the device closed
+    waveout::internal::Chunks chunks;  // decoded frames in order; those before `live` have been summed
     waveout::internal::Chunks::iterator live = chunks.end();
-    waveout::internal::Chunks spare;  // mixed chunks kept for reuse, with their list nodes
-    size_t read = 0;        // floats of *live already mixed
-    uint64_t unmixed = 0;   // floats in the chunks not yet mixed
-    uint64_t mixed = 0;     // device frames mixed (the converter's count, moved on by a reset)
-    bool holds_back = false;    // the converter holds input back (its mirror)
-    bool flush_wanted = false;  // asked of the callback thread by the audio thread
+    waveout::internal::Chunks spare;  // summed chunks kept for reuse, with their list nodes
+    size_t read = 0;        // floats of *live already summed
+    uint64_t unmixed = 0;   // floats in the chunks not yet summed
+    uint64_t summed = 0;    // frames gone into the group's sum (moved on by a reset)
+    bool sounded = false;   // the audio thread's, under m: it gave frames to the buffer being mixed
     // On the virtual device: its number in the record.
     size_t log_index = 0;
 };

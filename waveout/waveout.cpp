@@ -75,17 +75,22 @@ MMRESULT waveOutOpen(HWAVEOUT* out, uint32_t device, const WAVEFORMATEX* format,
         s->format = *format;
         s->callback = flags == CALLBACK_FUNCTION ? reinterpret_cast<WaveOutProc>(callback) : nullptr;
         s->instance = instance;
-        if (const uint32_t rate = c.device->rate(c)) {  // a converting device
-            s->converter = std::make_unique<waveout::Converter>();
-            if (!s->converter->open(*format, rate)) return WAVERR_BADFORMAT;
+        std::unique_ptr<RateGroup> group;  // a new one, for the first stream of its rate
+        if (c.device->rate(c)) {  // a converting device
+            s->decoder = std::make_unique<waveout::PcmDecoder>();
+            if (!s->decoder->open(*format)) return WAVERR_BADFORMAT;
+            s->group = group_for(c, format->nSamplesPerSec, group);
+            if (!s->group) return WAVERR_BADFORMAT;
         }
         ensure_callback_thread(c);
         std::lock_guard lock(c.m);
         // Room first, so that nothing below can fail with the stream half registered.
         c.streams.reserve(c.streams.size() + 1);
+        if (group) c.groups.reserve(c.groups.size() + 1);
         c.device->reserve_locked(c, nullptr, nullptr);
         c.device->opened_locked(c, s.get());
         c.streams.push_back(s.get());
+        if (group) c.groups.push_back(std::move(group));
         c.done_ready.notify_one();  // the callback thread watches the device while streams are open
         c.streams_opened.fetch_add(1, std::memory_order_relaxed);
         *out = s.release();
@@ -128,8 +133,8 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
         if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
         if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
         try {
-            entry.push_back({hwo, header, 0});
-            if (hwo->converter && !hwo->lost) chunk = take_chunk_locked(hwo);
+            entry.push_back({hwo, header});
+            if (hwo->decoder && !hwo->lost) chunk = take_chunk_locked(hwo);
             c.device->reserve_locked(c, hwo, header);
         } catch (...) {
             return MMSYSERR_NOMEM;
@@ -142,40 +147,33 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
             release_locked(c, hwo);
             return MMSYSERR_NOERROR;
         }
-        if (!hwo->converter) {  // the device takes it as it is
+        if (!hwo->decoder) {  // the device takes it as it is
             hwo->queue.splice(hwo->queue.end(), entry);
             return MMSYSERR_NOERROR;
         }
         ++hwo->busy;  // a close waits for this
     }
-    // Converted here, on the writer's thread, off the lock the audio thread takes.
-    std::unique_lock convert(hwo->convert_lock);
+    // Decoded here, on the writer's thread, off the lock the audio thread takes.
+    std::unique_lock decode(hwo->decode_lock);
     try {
-        hwo->converter->reserve(header->dwBufferLength, chunk.front());
+        hwo->decoder->reserve(header->dwBufferLength, chunk.front());
     } catch (...) {  // as it was: the buffer is not queued
-        convert.unlock();
+        decode.unlock();
         std::lock_guard lock(c.m);
         header->dwFlags = flags;
-        add_chunk_locked(hwo, std::move(chunk));  // back among the spares
+        if (hwo->spare.size() < kSpareChunks) hwo->spare.splice(hwo->spare.end(), chunk);
         --hwo->busy;
         c.delivered.notify_all();
         return MMSYSERR_NOMEM;
     }
-    entry.front().end =
-        hwo->converter->put(reinterpret_cast<const unsigned char*>(header->lpData), header->dwBufferLength, chunk.front());
+    hwo->decoder->put(reinterpret_cast<const unsigned char*>(header->lpData), header->dwBufferLength, chunk.front());
     std::lock_guard lock(c.m);
     if (hwo->lost) {
         finish_locked(c, hwo, entry, entry.begin());
         release_locked(c, hwo);
     } else {
-        // After a flush the new frames begin over the ringing of the frames before.
-        if (const uint64_t later = place_chunk_locked(hwo, std::move(chunk), hwo->converter->first_frame())) {
-            hwo->converter->place_later(later);  // they would have begun over frames already heard
-            entry.front().end += later;
-        }
-        hwo->holds_back = hwo->converter->holds_back();
-        hwo->queue.splice(hwo->queue.end(), entry);
-        finish_mixed_locked(c, hwo);  // an empty buffer, or one that adds no whole frame
+        add_chunk_locked(c, hwo, std::move(chunk), entry);
+        finish_heard_locked(c, hwo);  // a buffer that adds no whole frame
     }
     --hwo->busy;
     c.delivered.notify_all();
@@ -211,25 +209,23 @@ MMRESULT waveOutRestart(HWAVEOUT hwo) {
 
 MMRESULT waveOutReset(HWAVEOUT hwo) {
     Core& c = core();
-    std::unique_lock<std::mutex> convert;
+    std::unique_lock<std::mutex> decode;
     {
         std::lock_guard lock(c.m);
         if (!valid_locked(c, hwo)) return MMSYSERR_INVALHANDLE;
         ++hwo->busy;
     }
-    if (hwo->converter) {
-        convert = std::unique_lock(hwo->convert_lock);
-        hwo->converter->clear();  // off m: the audio thread and the other streams go on meanwhile
+    if (hwo->decoder) {
+        decode = std::unique_lock(hwo->decode_lock);  // a write decoding meanwhile ends first
+        hwo->decoder->clear();
     }
     std::unique_lock lock(c.m);
     --hwo->busy;
+    // Its frames not yet in its group's sum are dropped; those in it (the resampler's delay,
+    // a few milliseconds) still sound.
     finish_all_locked(c, hwo);
-    if (hwo->converter) {
-        hwo->mixed = hwo->converter->given_out();
-        hwo->holds_back = false;
-    }
     c.device->reset_locked(c, hwo);
-    if (convert) convert.unlock();
+    if (decode) decode.unlock();
     wait_delivered_locked(c, lock, hwo);
     return MMSYSERR_NOERROR;
 }
@@ -249,7 +245,6 @@ MMRESULT waveOutClose(HWAVEOUT hwo) {
         c.sdl.used_at = Clock::now();
         c.done_ready.notify_one();
     }
-    if (hwo->flush_wanted) --c.flush_requests;
     c.device->closed_locked(c, hwo);
     wait_delivered_locked(c, lock, hwo);
     if (hwo->in_callback)

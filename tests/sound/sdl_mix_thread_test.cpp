@@ -1,6 +1,5 @@
 // The real SDL path on SDL's disk driver, for what the wave output must never do: let an
-// allocation failure out of its C functions, allocate on SDL's audio thread, or hold the lock
-// the audio thread takes while a resampler is being cleared.
+// allocation failure out of its C functions, or allocate on SDL's audio thread.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -9,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <new>
 
 #include "disk_output.h"
@@ -157,47 +155,6 @@ TEST(SdlMixThread, AnAllocationFailureGivesNoMemoryAndLeavesTheStreamAsItWas) {
         EXPECT_EQ(armed(0, [&] { return waveOutClose(h); }), MMSYSERR_NOERROR);
     }
 #endif
-}
-
-// The other stream's calls go on while a stream's resampler is cleared: the reset clears it off
-// the lock that every stream and the audio thread share.
-std::atomic<HWAVEOUT> g_bystander{nullptr};
-std::atomic<int> g_clears{0}, g_clears_held_up{0};
-std::vector<std::future<MMRESULT>> g_probes;  // waited for after the reset: a held-up one needs its lock
-
-}  // namespace
-
-extern "C" void soxr_clear(void* resampler) {
-    using Clear = void (*)(void*);
-    static const auto real = reinterpret_cast<Clear>(dlsym(RTLD_NEXT, "soxr_clear"));
-    if (HWAVEOUT other = g_bystander.load()) {
-        ++g_clears;
-        auto probe = std::async(std::launch::async, [other] { return waveOutRestart(other); });
-        if (probe.wait_for(std::chrono::seconds(2)) != std::future_status::ready) ++g_clears_held_up;
-        g_probes.push_back(std::move(probe));
-    }
-    real(resampler);
-}
-
-namespace {
-
-TEST(SdlMixThread, AResetClearsTheResamplerWithoutHoldingUpOtherStreams) {
-    ASSERT_EQ(waveOutGetNumDevs(), 1u);
-    Counter counter;
-    HWAVEOUT h = open_stream(counter, pcm(2, 44100));
-    HWAVEOUT other = open_stream(counter, pcm(2, 48000));
-    Buffer b(pattern(44100, 7));
-    ASSERT_EQ(waveOutPrepareHeader(h, &b.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveOutWrite(h, &b.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    g_bystander = other;
-    EXPECT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
-    g_bystander = nullptr;
-    for (auto& probe : g_probes) EXPECT_EQ(probe.get(), MMSYSERR_NOERROR);
-    g_probes.clear();
-    EXPECT_GE(g_clears.exchange(0), 1);
-    EXPECT_EQ(g_clears_held_up.exchange(0), 0);
-    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
-    EXPECT_EQ(waveOutClose(other), MMSYSERR_NOERROR);
 }
 
 }  // namespace

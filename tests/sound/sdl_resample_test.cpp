@@ -251,4 +251,71 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Stereo640k", 640000, 2, 500, 1.0, 8192, 20, 0ms, 0ms, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Two streams of one source rate are summed before their one resampler: a pause, restart or reset
+// of one acts on its own frames before the sum, and the other sounds on unbroken.
+TEST(SdlResampleGroup, APauseOrResetOfOneStreamLeavesTheOtherOfItsRateUnbroken) {
+    ASSERT_EQ(waveOutGetNumDevs(), 1u);
+    const WAVEFORMATEX f = {WAVE_FORMAT_PCM, 1, 44100, 88200, 2, 16, 0};
+    HWAVEOUT steady = nullptr, other = nullptr;
+    ASSERT_EQ(waveOutOpen(&steady, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutOpen(&other, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    Bytes steady_tone = tone(44100, 1, 441, 1.0), other_tone = tone(44100, 1, 630, 1.0);
+    WAVEHDR a{}, b{};
+    a.lpData = reinterpret_cast<char*>(steady_tone.data());
+    a.dwBufferLength = uint32_t(steady_tone.size());
+    b.lpData = reinterpret_cast<char*>(other_tone.data());
+    b.dwBufferLength = uint32_t(other_tone.size());
+    ASSERT_EQ(waveOutPrepareHeader(steady, &a, sizeof a), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutPrepareHeader(other, &b, sizeof b), MMSYSERR_NOERROR);
+    const uint64_t asked = waveout::mix_statistics().callbacks;
+    ASSERT_TRUE(eventually([&] { return waveout::mix_statistics().callbacks >= asked + 3; }));
+
+    const size_t from = disk_output_floats();
+    ASSERT_EQ(waveOutWrite(steady, &a, sizeof a), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(other, &b, sizeof b), MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(200ms);  // both sound
+    EXPECT_EQ(waveOutPause(other), MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(150ms);  // the steady one alone
+    EXPECT_EQ(waveOutRestart(other), MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(150ms);  // both again
+    EXPECT_EQ(waveOutReset(other), MMSYSERR_NOERROR);
+    EXPECT_TRUE(b.dwFlags & WHDR_DONE);
+    ASSERT_TRUE(eventually([&] { return (a.dwFlags & WHDR_DONE) != 0; }, 5s));
+    const size_t until = disk_output_floats() + 2 * kDeviceRate / 10;
+    ASSERT_TRUE(eventually([&] { return disk_output_floats() >= until; }));
+    const std::vector<float> out = disk_output_from(from);
+
+    // The steady tone sounds whole, with no gap.
+    const Heard h = heard(out);
+    EXPECT_NEAR(h.ms, 1000.0, 2.0);
+    EXPECT_LE(h.silent_run, 2u);
+    // The other one is in the sum for its 200 + 150 ms, in 10 ms windows whose peak only the two
+    // together reach; none after its reset.
+    size_t first = 0;
+    while (first + 1 < out.size() / 2 && std::fabs(out[2 * first]) <= 0.02f) ++first;
+    const size_t window = kDeviceRate / 100, sound_frames = kDeviceRate;
+    int together = 0;
+    int last_together = -1;
+    for (size_t w = 0; (w + 1) * window <= sound_frames && first + (w + 1) * window <= out.size() / 2; ++w) {
+        float peak = 0;
+        for (size_t i = first + w * window; i < first + (w + 1) * window; ++i) peak = std::max(peak, std::fabs(out[2 * i]));
+        if (peak > 0.6f) ++together, last_together = int(w);
+    }
+    EXPECT_NEAR(together, 35, 6) << "10 ms windows with both streams in the sum";
+    EXPECT_LT(last_together, 60) << "the reset one sounded on";
+    // After the reset the steady one sounds alone: no step beyond its own slope.
+    const size_t tail_from = first + sound_frames * 7 / 10, tail_until = first + sound_frames - window;
+    float step = 0, peak = 0;
+    for (size_t i = tail_from + 1; i < tail_until; ++i) {
+        step = std::max(step, std::fabs(out[2 * i] - out[2 * (i - 1)]));
+        peak = std::max(peak, std::fabs(out[2 * i]));
+    }
+    EXPECT_LE(step, float(1.12 * kAmplitude * 2 * M_PI * 441 / kDeviceRate));
+    EXPECT_LT(peak, 0.52f);
+    EXPECT_EQ(waveOutUnprepareHeader(steady, &a, sizeof a), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutUnprepareHeader(other, &b, sizeof b), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(steady), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(other), MMSYSERR_NOERROR);
+}
+
 }  // namespace

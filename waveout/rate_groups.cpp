@@ -171,8 +171,9 @@ RateGroup* group_for(Core& c, uint32_t rate, std::unique_ptr<RateGroup>& made) {
         g->in.assign(feed * g->channels, 0.0f);
         g->out.assign((2 * piece + size_t(g->resampler->output_frame(feed))) * g->channels, 0.0f);
         // Its lag: how far its input runs ahead of its output, at most, over a second of the
-        // device's usual pieces (fed silence, as the audio thread feeds it); a feed's worth more
-        // for pieces of other sizes.
+        // device's usual pieces (fed silence, as the audio thread feeds it). Over longer runs
+        // the lag grows by up to a half more (libsoxr's blocks drift against the pieces): half
+        // as much again, and a feed's worth for pieces of other sizes.
         const size_t usual = std::min<size_t>(piece, c.sdl.have.samples ? c.sdl.have.samples : piece);
         uint64_t taken = 0;
         for (uint32_t played = 0; played < device_rate; played += uint32_t(usual)) {
@@ -183,7 +184,7 @@ RateGroup* group_for(Core& c, uint32_t rate, std::unique_ptr<RateGroup>& made) {
             g->ready -= n;
             taken += n;
         }
-        g->lag += g->resampler->output_frame(kLeastFeed);
+        g->lag = g->lag * 3 / 2 + g->resampler->output_frame(kLeastFeed);
         g->fed = 0;
         g->ready = 0;
         g->resampler->clear();

@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
                 "callbacks, the mixing; the images' copies are on the benchmark's thread). Device\n"
                 "callback: its thread CPU time over 1 s while all 32 sound.\n\n");
     std::printf("| format | whole process | device callback | callback per voice |\n|---|---|---|---|\n");
-    double worst_process = 0, worst_callback = 0;
+    double worst_process = 0, worst_callback = 0, process_44100 = 0, process_48000 = 0;
     for (const Format& f : formats) {
         const Bytes block = block_of(f.channels, f.rate, f.bits, size_t(f.rate) * f.channels * f.bits / 8 * 2);
         const double cpu0 = process_cpu_ms();
@@ -183,13 +183,19 @@ int main(int argc, char** argv) {
         wait_streams_closed();
         const double process = 100.0 * (process_cpu_ms() - cpu0) / ms_since(t0);
         worst_process = std::max(worst_process, f.rate == 48000 ? 0.0 : process);
+        if (f.rate == 44100) process_44100 = process;
+        if (f.rate == 48000) process_48000 = process;
         worst_callback = std::max(worst_callback, callback);
         std::printf("| %s | %.3f %% | %.3f %% | %.4f %% |\n", f.name, process, callback, callback / 32);
     }
     std::printf("\nTarget 32 resampled voices under 2 %% of a core, whole process: %s (largest %.3f %%)\n",
                 verdict(worst_process < 2.0), worst_process);
-    std::printf("Target the device callback under 1 %% of a core with 32 voices: %s (largest %.3f %%)\n\n",
+    std::printf("Target the device callback under 1 %% of a core with 32 voices: %s (largest %.3f %%)\n",
                 verdict(worst_callback < 1.0), worst_callback);
+    const double resampled_ratio = process_48000 > 0 ? process_44100 / process_48000 : 0;
+    std::printf("Target 32 voices resampled from 44.1 kHz at most 1.3 x the same at the device's 48 kHz, whole "
+                "process: %s (%.2f)\n\n",
+                verdict(resampled_ratio > 0 && resampled_ratio <= 1.3), resampled_ratio);
 
     // The reference: the device running with no sound.
     double idle_share = 0;
@@ -233,7 +239,10 @@ int main(int argc, char** argv) {
         std::printf("| measure | figure |\n|---|---|\n| whole process | %.3f %% of a core |\n| pops | %d |\n"
                     "| reference: the device running with no sound, 2 s | %.3f %% of a core |\n\n",
                     share, pops, idle_share);
-        std::printf("Target one tune plus pops under 0.3 %% of a core: %s (%.3f %%)\n\n", verdict(share < 0.3), share);
+        std::printf("Target one tune plus pops under 0.3 %% of a core: %s (%.3f %%)\n", verdict(share < 0.3), share);
+        const double idle_ratio = idle_share > 0 ? share / idle_share : 0;
+        std::printf("Target one tune plus pops at most 1.3 x the device running with no sound: %s (%.2f)\n\n",
+                    verdict(idle_ratio > 0 && idle_ratio <= 1.3), idle_ratio);
     }
 
     // 3. Stop-all to silence.

@@ -167,6 +167,8 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
         return MMSYSERR_NOMEM;
     }
     hwo->decoder->put(reinterpret_cast<const unsigned char*>(header->lpData), header->dwBufferLength, chunk.front());
+    // Let go before `busy` drops below: from then on a close may free the stream.
+    decode.unlock();
     std::lock_guard lock(c.m);
     if (hwo->lost) {
         finish_locked(c, hwo, entry, entry.begin());

@@ -257,8 +257,15 @@ TEST(SdlResampleGroup, APauseOrResetOfOneStreamLeavesTheOtherOfItsRateUnbroken) 
     ASSERT_EQ(waveOutGetNumDevs(), 1u);
     const WAVEFORMATEX f = {WAVE_FORMAT_PCM, 1, 44100, 88200, 2, 16, 0};
     HWAVEOUT steady = nullptr, other = nullptr;
-    ASSERT_EQ(waveOutOpen(&steady, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveOutOpen(&other, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    std::atomic<int> steady_done{0}, other_done{0};
+    const auto count_done = [](HWAVEOUT, uint32_t msg, uintptr_t instance, uintptr_t, uintptr_t) {
+        if (msg == WOM_DONE) ++*reinterpret_cast<std::atomic<int>*>(instance);
+    };
+    const auto proc = reinterpret_cast<uintptr_t>(static_cast<WaveOutProc>(count_done));
+    ASSERT_EQ(waveOutOpen(&steady, WAVE_MAPPER, &f, proc, reinterpret_cast<uintptr_t>(&steady_done), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutOpen(&other, WAVE_MAPPER, &f, proc, reinterpret_cast<uintptr_t>(&other_done), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
     Bytes steady_tone = tone(44100, 1, 441, 1.0), other_tone = tone(44100, 1, 630, 1.0);
     WAVEHDR a{}, b{};
     a.lpData = reinterpret_cast<char*>(steady_tone.data());
@@ -279,8 +286,8 @@ TEST(SdlResampleGroup, APauseOrResetOfOneStreamLeavesTheOtherOfItsRateUnbroken) 
     EXPECT_EQ(waveOutRestart(other), MMSYSERR_NOERROR);
     std::this_thread::sleep_for(150ms);  // both again
     EXPECT_EQ(waveOutReset(other), MMSYSERR_NOERROR);
-    EXPECT_TRUE(b.dwFlags & WHDR_DONE);
-    ASSERT_TRUE(eventually([&] { return (a.dwFlags & WHDR_DONE) != 0; }, 5s));
+    EXPECT_EQ(other_done.load(), 1);  // a reset returns once its callbacks have run
+    ASSERT_TRUE(eventually([&] { return steady_done.load() == 1; }, 5s));
     const size_t until = disk_output_floats() + 2 * kDeviceRate / 10;
     ASSERT_TRUE(eventually([&] { return disk_output_floats() >= until; }));
     const std::vector<float> out = disk_output_from(from);

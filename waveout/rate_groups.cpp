@@ -107,6 +107,7 @@ void fill_locked(RateGroup& g, size_t frames, SumIn sum_in) {
 // are silence), so that from its first piece on it takes no more input than the device plays.
 void start_locked(Core& c, RateGroup& g, size_t frames, uint64_t at) {
     g.running = true;
+    g.cut = false;
     g.fed = g.voiced = 0;
     g.ready = 0;
     g.origin = at;
@@ -127,6 +128,12 @@ void start_locked(Core& c, RateGroup& g, size_t frames, uint64_t at) {
 // nothing. Under m.
 void mix_group_locked(Core& c, RateGroup& g, float* sum, size_t frames, uint64_t at) {
     const bool any = std::any_of(c.streams.begin(), c.streams.end(), [&g](WaveOutStream* s) { return sounds(s, g); });
+    // What a reset stream left in the resampler is not sounded out: once no stream of the group
+    // has a buffer to sound, its output stops at once (a stop of every sound is silence within a
+    // device buffer, not after the resampler's lag).
+    if (g.running && g.cut && !any &&
+        std::none_of(c.streams.begin(), c.streams.end(), [&g](WaveOutStream* s) { return s->group == &g && !s->queue.empty(); }))
+        g.running = false;
     if (!g.running) {
         if (!any) return;
         start_locked(c, g, frames, at);
@@ -208,6 +215,10 @@ uint32_t mix_streams_locked(Core& c, float* sum, size_t frames) {
         finish_heard_locked(c, s);
     }
     return sounded;
+}
+
+bool any_group_running_locked(const Core& c) {
+    return std::any_of(c.groups.begin(), c.groups.end(), [](const auto& g) { return g->running; });
 }
 
 std::vector<std::unique_ptr<RateGroup>> take_groups_locked(Core& c) {

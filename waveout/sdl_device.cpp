@@ -88,7 +88,10 @@ void SDLCALL mix_callback(void*, Uint8* out, int len) {
     const size_t frames = count / channels;
     std::unique_lock lock(c.m);
     uint32_t sounded = 0;
-    if (c.streams.empty()) {  // silence
+    // Silence when nothing sounds; a rate group still ringing out a sound whose stream has closed
+    // is mixed on, in step with the device.
+    if (c.streams.empty() && !any_group_running_locked(c)) {
+        d.played += frames;
         lock.unlock();
         std::memset(out, 0, size_t(len));
     } else {

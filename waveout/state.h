@@ -136,7 +136,7 @@ public:
     DeviceState state = DeviceState::closed;  // written under lifecycle and m
     SDL_AudioDeviceID id = 0;                 // written under lifecycle and m
     SDL_AudioSpec have{};                     // written under lifecycle and m
-    uint64_t played = 0;  // under m: device frames the audio thread has mixed since the first open
+    uint64_t played = 0;  // under m: device frames the audio thread has given out since the first open
     bool audio_up = false;       // under lifecycle: SDL's audio subsystem is initialised
     bool tried = false;          // under lifecycle: an open has been tried...
     Clock::time_point tried_at;  // ... at this time (a failed one is tried again kRetryAfter on)
@@ -202,6 +202,7 @@ struct RateGroup {
     uint64_t fed = 0;     // input frames fed since it started
     uint64_t voiced = 0;  // input frames fed up to the end of the last one a stream gave
     uint64_t lag = 0;     // output frames by which its input may run ahead of its output
+    bool cut = false;     // a stream of it has been reset since it started (its end is not to ring out)
 };
 
 struct Core {
@@ -249,6 +250,8 @@ RateGroup* group_for(Core& c, uint32_t rate, std::unique_ptr<RateGroup>& made);
 // zeroed by the caller), and hands back the buffers that have sounded whole. Gives how many
 // streams sounded. Allocates nothing. On the audio thread, under m.
 uint32_t mix_streams_locked(Core& c, float* sum, size_t frames);
+// Whether a rate group runs (sounds, or rings out what it sounded). Under m.
+bool any_group_running_locked(const Core& c);
 // The groups taken away from the streams (the device closes): deleted by the caller, off m.
 std::vector<std::unique_ptr<RateGroup>> take_groups_locked(Core& c);
 

@@ -223,9 +223,10 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
     }
     std::unique_lock lock(c.m);
     --hwo->busy;
-    // Its frames not yet in its group's sum are dropped; those in it (the resampler's delay,
-    // a few milliseconds) still sound.
+    // Its frames not yet in its group's sum are dropped; those in it (the resampler's lag) sound
+    // only while another stream of its rate sounds (rate_groups.cpp).
     finish_all_locked(c, hwo);
+    if (hwo->group) hwo->group->cut = true;
     c.device->reset_locked(c, hwo);
     if (decode) decode.unlock();
     wait_delivered_locked(c, lock, hwo);

@@ -53,7 +53,10 @@ TEST(PulseLoss, KilledServerEndsTheVoiceAndALaterPlayOpensTheOutputAgain) {
     ASSERT_NE(lib, nullptr);
     const CommandEntry playbuffer = playbuffer_of(lib);
     ASSERT_NE(playbuffer, nullptr);
-    ASSERT_EQ(waveOutGetNumDevs(), 1u) << "the server is up, but SDL does not reach it";
+    // An earlier test's server may have gone with the device on it: the output is tried again
+    // at a need from a couple of seconds after that loss on.
+    ASSERT_TRUE(eventually([] { return waveOutGetNumDevs() == 1; }, std::chrono::seconds(5)))
+        << "the server is up, but SDL does not reach it";
 
     const Bytes tune = wav_image(2, 44100, 16, pattern(44100 * 4 * 10, 5));  // 10 s
     ASSERT_EQ(play(playbuffer, &tune), 1);

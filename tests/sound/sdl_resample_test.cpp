@@ -326,3 +326,100 @@ TEST(SdlResampleGroup, APauseOrResetOfOneStreamLeavesTheOtherOfItsRateUnbroken) 
 }
 
 }  // namespace
+
+namespace {
+
+// A reset stream that was the only one of its rate sounding is silent from the next device
+// buffer on: what it had already given its rate's resampler (tens of milliseconds at low rates)
+// is dropped with it, not sounded out.
+TEST(SdlResampleGroup, AResetSoundAloneOfItsRateIsSilentFromTheNextDeviceBuffer) {
+    ASSERT_EQ(waveOutGetNumDevs(), 1u);
+    const uint32_t buffer = waveout::mix_statistics().device_buffer_frames;
+    const WAVEFORMATEX f = {WAVE_FORMAT_PCM, 1, 11025, 22050, 2, 16, 0};
+    HWAVEOUT h = nullptr;
+    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    Bytes sound = tone(11025, 1, 441, 1.0);
+    WAVEHDR hd{};
+    hd.lpData = reinterpret_cast<char*>(sound.data());
+    hd.dwBufferLength = uint32_t(sound.size());
+    ASSERT_EQ(waveOutPrepareHeader(h, &hd, sizeof hd), MMSYSERR_NOERROR);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(waveOutWrite(h, &hd, sizeof hd), MMSYSERR_NOERROR);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
+        // Everything mixed before the reset is in the file, or in the buffer being written.
+        const size_t at_reset = disk_output_floats() / 2;
+        const uint64_t mixed = waveout::mix_statistics().callbacks;
+        ASSERT_TRUE(eventually([&] { return waveout::mix_statistics().callbacks >= mixed + 4; }));
+        const std::vector<float> out = disk_output_from(2 * at_reset);
+        size_t last = 0;
+        for (size_t i = 0; i + 1 < out.size(); i += 2)
+            if (std::fabs(out[i]) > 0.01f) last = i / 2 + 1;
+        EXPECT_LE(last, buffer + 256) << "round " << round << ": sounded " << last << " frames past the reset";
+    }
+    EXPECT_EQ(waveOutUnprepareHeader(h, &hd, sizeof hd), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_done{0};
+void count_done(HWAVEOUT, uint32_t msg, uintptr_t, uintptr_t, uintptr_t) {
+    if (msg == WOM_DONE) ++g_done;
+}
+
+// Plays `bytes` in `f` as one buffer on a stream of its own, and closes the stream once the
+// buffer has sounded.
+void play_whole(const WAVEFORMATEX& f, Bytes& bytes) {
+    HWAVEOUT h = nullptr;
+    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, reinterpret_cast<uintptr_t>(&count_done), 0, CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    WAVEHDR hd{};
+    hd.lpData = reinterpret_cast<char*>(bytes.data());
+    hd.dwBufferLength = uint32_t(bytes.size());
+    const int done = g_done;
+    ASSERT_EQ(waveOutPrepareHeader(h, &hd, sizeof hd), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(h, &hd, sizeof hd), MMSYSERR_NOERROR);
+    ASSERT_TRUE(eventually([&] { return g_done > done; }, 5s));
+    EXPECT_EQ(waveOutUnprepareHeader(h, &hd, sizeof hd), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
+// What a resampler still holds of a sound when its stream closes (its last frames and their
+// ringing) sounds in step with the device, with no stream open: none of it is held over into
+// the next sound, which comes out sample for sample at the device's rate.
+TEST(SdlResampleGroup, WhatRingsOutAfterTheLastCloseNeverLandsInTheNextSound) {
+    ASSERT_EQ(waveOutGetNumDevs(), 1u);
+    for (const uint32_t rate : {96000u, 11025u}) {
+        const WAVEFORMATEX resampled = {WAVE_FORMAT_PCM, 1, rate, rate * 2, 2, 16, 0};
+        Bytes sound = tone(rate, 1, rate / 100.0, 0.1);
+        ASSERT_NO_FATAL_FAILURE(play_whole(resampled, sound));
+        const size_t gap = disk_output_floats() + 2 * kDeviceRate / 10;  // 0.1 s with nothing open
+        ASSERT_TRUE(eventually([&] { return disk_output_floats() >= gap; }));
+        const size_t from = disk_output_floats();
+
+        const WAVEFORMATEX exact = {WAVE_FORMAT_PCM, 2, kDeviceRate, kDeviceRate * 4, 4, 16, 0};
+        const size_t frames = 4096;
+        Bytes ramp(frames * 4);
+        for (size_t i = 0; i < frames; ++i) {
+            put16(ramp, 4 * i, uint16_t(int16_t(1000 + i)));
+            put16(ramp, 4 * i + 2, uint16_t(int16_t(-1000 - int(i))));
+        }
+        ASSERT_NO_FATAL_FAILURE(play_whole(exact, ramp));
+        const std::vector<float> out = disk_output_from(from);
+        size_t start = 0;
+        while (start < out.size() && out[start] == 0.0f) ++start;
+        start -= start % 2;
+        ASSERT_GE(out.size(), start + 2 * frames) << rate;
+        size_t wrong = 0;
+        for (size_t i = 0; i < frames; ++i) {
+            const float l = float(1000 + i) / 32768.0f;
+            if (out[start + 2 * i] != l || out[start + 2 * i + 1] != -l) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u) << "frames of the " << rate << " Hz sound in the next one";
+    }
+}
+
+}  // namespace

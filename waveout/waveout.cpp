@@ -167,9 +167,7 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
         return MMSYSERR_NOMEM;
     }
     hwo->decoder->put(reinterpret_cast<const unsigned char*>(header->lpData), header->dwBufferLength, chunk.front());
-    // Let go before `busy` drops below: from then on a close may free the stream.
-    decode.unlock();
-    std::lock_guard lock(c.m);
+    std::lock_guard lock(c.m);  // with the decoder still held: writes queue in the order they decode
     if (hwo->lost) {
         finish_locked(c, hwo, entry, entry.begin());
         release_locked(c, hwo);
@@ -177,6 +175,7 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
         add_chunk_locked(c, hwo, std::move(chunk), entry);
         finish_heard_locked(c, hwo);  // a buffer that adds no whole frame
     }
+    decode.unlock();  // before `busy` drops: from then on a close may free the stream
     --hwo->busy;
     c.delivered.notify_all();
     return MMSYSERR_NOERROR;

@@ -106,7 +106,7 @@ KEYRAIN_WAVEOUT_API MMRESULT waveOutOpen(HWAVEOUT* out, uint32_t device, const W
 // Thread safety: any thread; the stream's calls may come from several threads, one at a time per
 // buffer. Callback safety: may be called from a done callback.
 KEYRAIN_WAVEOUT_API MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* header, uint32_t size);
-// Queues a prepared buffer behind the stream's others; it is converted here, on the caller's
+// Queues a prepared buffer behind the stream's others; it is decoded here, on the caller's
 // thread. On a device that has gone it is handed back at once.
 // Thread safety: any thread; writes to one stream from several threads at once sound in the order
 // they take the stream's lock. Callback safety: may be called from a done callback (a writer that
@@ -115,7 +115,8 @@ KEYRAIN_WAVEOUT_API MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* header, uint32_
 // Undoes the preparation of a buffer that has come back; WAVERR_STILLPLAYING while it is queued.
 // Thread safety: any thread. Callback safety: may be called from a done callback.
 KEYRAIN_WAVEOUT_API MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* header, uint32_t size);
-// Silences this stream at once; its queued buffers wait.
+// Silences this stream: its queued frames wait; what its rate's resampler already holds of it
+// (up to some tens of milliseconds at low rates) still sounds.
 // Thread safety: any thread. Callback safety: may be called from a done callback.
 KEYRAIN_WAVEOUT_API MMRESULT waveOutPause(HWAVEOUT hwo);
 // Lets a paused stream sound again.

@@ -2,9 +2,10 @@
 // dummy output driver (real device thread, real conversion and mixing, no sound card):
 //  1. playbuffer's cost for images of 1 KB, 100 KB and 10 MB against one memcpy of the image;
 //  2. the cost of 32 voices at once for several formats, as a share of one core: the whole
-//     process over the voices' whole life (conversion on the voice threads included), and the
-//     device callback alone;
-//  3. one tune with a pop every 300 ms, whole process;
+//     process over the voices' whole life (decoding on the voice threads, one resampler a source
+//     rate on the device's thread), and the device callback alone, and 32 voices resampled from
+//     44.1 kHz against the same at the device's 48 kHz;
+//  3. one tune with a pop every 300 ms, whole process, against the device running with no sound;
 //  4. from stop-all to silence, against the length of one device buffer;
 //  5. threads and thread stacks after 200 sounds have ended, against the idle figures;
 //  6. the device left unused: when it closes, what the process costs then, and how soon the next
@@ -163,9 +164,10 @@ int main(int argc, char** argv) {
                               {"16-bit stereo 48000", 2, 48000, 16}};
     std::printf("## 32 voices of one format, 2 s each, at once\n\n"
                 "Whole process: CPU time of the process but the benchmark's own thread, from the first start\n"
-                "to the last voice's end, over that wall time (the conversion on the voice threads, the\n"
-                "callbacks, the mixing; the images' copies are on the benchmark's thread). Device\n"
-                "callback: its thread CPU time over 1 s while all 32 sound.\n\n");
+                "to the last voice's end, over that wall time (the decoding on the voice threads, the\n"
+                "callbacks, the sums and their one resampler a source rate on the device's thread; the\n"
+                "images' copies are on the benchmark's thread). Device callback: its thread CPU time over\n"
+                "1 s while all 32 sound.\n\n");
     std::printf("| format | whole process | device callback | callback per voice |\n|---|---|---|---|\n");
     double worst_process = 0, worst_callback = 0, process_44100 = 0, process_48000 = 0;
     for (const Format& f : formats) {

@@ -65,15 +65,14 @@ uint64_t device_frame(const RateGroup& g, uint64_t input) {
 
 // Sums `frames` input frames of every sounding stream of the group into `acc` (zeroed), at the
 // group's input frame g.fed, and gives each buffer whose last frame went in the device frame at
-// which it sounds. Gives whether any stream gave a frame.
-bool feed_locked(Core& c, RateGroup& g, float* acc, size_t frames) {
-    bool voiced = false;
+// which it sounds.
+void feed_locked(Core& c, RateGroup& g, float* acc, size_t frames) {
     for (WaveOutStream* s : c.streams) {
         if (!sounds(s, g)) continue;
         const uint64_t first = s->summed;
         const size_t n = sum_stream_locked(s, acc, frames, g.channels);
         if (n == 0) continue;
-        s->sounded = voiced = true;
+        s->sounded = true;
         for (Entry& e : s->queue) {
             if (e.heard != kUnheard) continue;
             if (e.end > s->summed) break;
@@ -81,7 +80,6 @@ bool feed_locked(Core& c, RateGroup& g, float* acc, size_t frames) {
         }
         g.voiced = g.fed + n;
     }
-    return voiced;
 }
 
 // Feeds the group's resampler until its output holds `frames` frames (it holds back its

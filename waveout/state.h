@@ -76,7 +76,7 @@ using Clock = std::chrono::steady_clock;
 // A stream's done callbacks are held while it has at least this many device frames (250 ms at
 // 48 kHz) of decoded frames left to sound (release_locked).
 constexpr uint64_t kRefillBelow = 12000;
-// Mixed chunks a stream keeps for its next conversions: a little more than a mixer voice's ring.
+// Summed chunks a stream keeps for its next writes: a little more than a mixer voice's ring.
 constexpr size_t kSpareChunks = 24;
 // The device counts as lost when SDL reports it disconnected, or when it has mixed nothing for
 // this long while streams are open (a sound server may take most of a second to start a stream).

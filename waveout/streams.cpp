@@ -2,7 +2,6 @@
 // decoded frames), finished once it has sounded (or at once when its device has gone), and its
 // callback held or released to the callback thread. See state.h for the locks.
 #include <algorithm>
-#include <cstring>
 
 #include "state.h"
 

@@ -79,4 +79,8 @@ const WindowLayout& music_dialog_layout();
 const WindowLayout& about_box_layout();
 const WindowLayout& layout_of(host::Window which);
 
+// Where the control sits in its window's client area: a control inside a group box (`parent`) is
+// placed relative to the group box's top left.
+Rect client_geometry(const WindowLayout& window, const ControlLayout& control);
+
 }  // namespace ui

@@ -724,16 +724,25 @@ void copy_from_another_path() {
 void silent_voice() {
     Mixer m;
     CHECK(m.load(), "load");
-    const int baseline = idle_threads(m);
+    idle_threads(m);
     Bytes refused = tone(22050, 1, 16, 440, 2000);
     std::memset(&refused[24], 0, 8);  // 0 frames and 0 bytes a second
     WAVEFORMATEX f{};
     std::memcpy(&f, &refused[20], 16);
     CHECK(waveOutOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR,
           "the output takes a rate of 0");
+    // A refused open leaves threads of Wine's behind for a while: the count is taken once a
+    // silent voice has come and gone.
     CHECK(m.play(&refused) == 1, "play");
     Sleep(300);
-    CHECK(thread_count() == baseline + 1, "the silent voice: %d threads, %d before", thread_count(), baseline);
+    CHECK(m.stop_all() == 1, "stop-all");
+    m.unload();
+    CHECK(gone_within_a_second(program_folder(), 1 << 30), "the library stays loaded after a stop-all");
+    const int baseline = settled_threads();
+    CHECK(m.load(), "load again");
+    CHECK(m.play(&refused) == 1, "play");
+    Sleep(300);
+    CHECK(!library_gone(), "the silent voice has ended on its own");
     const double ms = m.unload();
     CHECK(ms < 1000, "FreeLibrary took %.0f ms", ms);
     CHECK(gone_within_a_second(program_folder(), baseline), "1 s after FreeLibrary: %d threads, %d before; %s",

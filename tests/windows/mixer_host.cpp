@@ -755,14 +755,16 @@ void cycles() {
     int threads5 = 0;
     DWORD handles5 = 0;
     const Bytes t = tone(22050, 1, 16, 440, 10000, 0.1);
-    double slowest = 0;
+    double slowest = 0, slowest_play = 0;
     for (int cycle = 1; cycle <= 50 && failures == 0; ++cycle) {
         Mixer m;
         if (!m.load()) {
             CHECK(false, "cycle %d: load", cycle);
             return;
         }
+        const double before = now_ms();
         CHECK(m.play(&t) == 1, "cycle %d: play", cycle);
+        slowest_play = std::max(slowest_play, now_ms() - before);
         if (cycle % 2 == 0) Sleep(100);  // every other one unloads once the sound is heard
         slowest = std::max(slowest, m.unload());
         CHECK(!mapped(), "cycle %d: mixer.dll stays mapped after its FreeLibrary", cycle);
@@ -774,9 +776,9 @@ void cycles() {
         }
     }
     Sleep(200);
-    std::printf("slowest FreeLibrary %.1f ms; after 5 cycles: %d threads, %lu handles; after 50: %d threads, %lu "
+    std::printf("slowest play %.1f ms, slowest FreeLibrary %.1f ms; after 5 cycles: %d threads, %lu handles; after 50: %d threads, %lu "
                 "handles\n",
-                slowest, threads5, (unsigned long)handles5, thread_count(), (unsigned long)handle_count());
+                slowest_play, slowest, threads5, (unsigned long)handles5, thread_count(), (unsigned long)handle_count());
     CHECK(slowest < 1000, "a FreeLibrary took %.0f ms", slowest);
     CHECK(thread_count() <= threads5, "threads grew from %d to %d", threads5, thread_count());
     CHECK(handle_count() <= handles5 + 2, "handles grew from %lu to %lu", (unsigned long)handles5,

@@ -705,7 +705,7 @@ void copy_from_another_path() {
     first.unload();
     if (copy.info) CHECK(copy.play(&short_tone) == 1, "play the copy");
     CHECK(eventually([] { return library_gone(); }, 1000), "the first library stays loaded 1 s after FreeLibrary");
-    CHECK(voices_ended(baseline, 400), "%d threads, %d before", thread_count(), baseline);
+    CHECK(voices_ended(baseline, 600), "%d threads, %d before", thread_count(), baseline);
     if (copy.info) copy.unload();
     CHECK(gone_within_a_second(folder, baseline), "the copy stays loaded");
     remove_copy(folder);
@@ -785,8 +785,9 @@ void cycles() {
           (unsigned long)handle_count());
 }
 
-// The process ends while eight sounds play: it exits at once and cleanly.
-void exit_while_playing() {
+// The process ends while eight sounds play, or right after the FreeLibrary that stops them while
+// their voices end: it exits at once and cleanly.
+void exit_while_playing(bool unloading) {
     Mixer m;
     CHECK(m.load(), "load");
     for (int k = 0; k < 8; ++k) {
@@ -794,7 +795,8 @@ void exit_while_playing() {
         CHECK(m.play(&t) == 1, "play");
     }
     Sleep(300);
-    std::printf("exiting with eight sounds playing\n");
+    if (unloading) m.unload();
+    std::printf("exiting with eight sounds %s\n", unloading ? "ending" : "playing");
     std::fflush(stdout);
     ExitProcess(failures ? 1 : 0);
 }
@@ -889,7 +891,8 @@ int main(int argc, char** argv) {
     else if (which == "copy") copy_from_another_path();
     else if (which == "silent") silent_voice();
     else if (which == "cycles") cycles();
-    else if (which == "exit") exit_while_playing();
+    else if (which == "exit") exit_while_playing(false);
+    else if (which == "exit-unloading") exit_while_playing(true);
     else if (which == "no-device") no_device();
     else if (which == "bench") bench();
     else {

@@ -731,22 +731,15 @@ void silent_voice() {
     std::memcpy(&f, &refused[20], 16);
     CHECK(waveOutOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR,
           "the output takes a rate of 0");
-    // A refused open leaves threads of Wine's behind for a while: the count is taken once a
-    // silent voice has come and gone.
-    CHECK(m.play(&refused) == 1, "play");
-    Sleep(300);
-    CHECK(m.stop_all() == 1, "stop-all");
-    m.unload();
-    CHECK(gone_within_a_second(program_folder(), 1 << 30), "the library stays loaded after a stop-all");
-    const int baseline = settled_threads();
-    CHECK(m.load(), "load again");
+    // A refused open starts and ends threads of Wine's at its own pace, so the voice is followed
+    // by the library it keeps loaded (its thread holds the engine until its very end), not by the
+    // process's threads.
     CHECK(m.play(&refused) == 1, "play");
     Sleep(300);
     CHECK(!library_gone(), "the silent voice has ended on its own");
     const double ms = m.unload();
     CHECK(ms < 1000, "FreeLibrary took %.0f ms", ms);
-    CHECK(gone_within_a_second(program_folder(), baseline), "1 s after FreeLibrary: %d threads, %d before; %s",
-          thread_count(), baseline, library_gone() ? "the library has left" : "the library stays loaded");
+    CHECK(eventually([] { return library_gone(); }, 1000), "the library stays loaded 1 s after FreeLibrary");
 }
 
 // Fifty cycles of a load, a sound of 10 s and an unload at once: each FreeLibrary silences the

@@ -11,6 +11,7 @@
 // A second copy of mixer.dll in the same folder shares the engine, and its unload stops the
 // other's voices too; a copy in another folder has an engine of its own.
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <cwchar>
 #include <iterator>
@@ -52,8 +53,12 @@ void LocateEngine(HMODULE self) {
     std::wcscpy(name, kEngine);
 }
 
-// On the host's thread.
+// On the host's thread. mixer.dll imports winmm for the first call here, which loads the
+// system's audio driver: so winmm and the driver stay loaded while the host holds mixer.dll, and
+// not only while a voice holds the engine (under Wine, loading them again costs a play about
+// 10 ms on the host's thread).
 int32_t PlayImage(const unsigned char* image, uint32_t count) {
+    waveOutGetNumDevs();
     if (!enginePath[0]) return 0;
     const HMODULE engine = LoadLibraryExW(enginePath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!engine) return 0;

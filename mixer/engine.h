@@ -21,7 +21,7 @@ int32_t StopAll();
 #if defined(_WIN32)
 // mixer.dll's side (engine_link_win32.cpp): at its attach, the engine's path beside `self`; at
 // its detach, the stop of every voice, which waits for nothing.
-void LocateEngine(HINSTANCE self);
+void LocateEngine(HMODULE self);
 void StopEngineVoices();
 #endif
 

@@ -162,7 +162,7 @@ int32_t StopAllVoices() {
 // good. (The stop that silences the voices comes earlier, from mixer.dll's unload notice:
 // engine_link_win32.cpp.)
 void ShutdownVoices() {
-    if (!registryLock) return;
+    if (!registryLock || !registry) return;  // an attach that failed half-way
     StopAllVoices();
 }
 #else

@@ -2,9 +2,11 @@
 // command entries, the notification handler, and the load and unload entries.
 #include <cstring>
 
+#include "engine.h"
 #include "mixer.h"
+#if !defined(_WIN32)
 #include "voices.h"
-#include "wav_image.h"
+#endif
 
 namespace mixer {
 namespace {
@@ -80,20 +82,13 @@ void EmptyMethod(Cell*, int32_t, Cell*) {}
 void PlayBufferUnguarded(Cell* result, Cell* args) {
     const void* block = args ? args[0].value.reference : nullptr;
     if (!block) {
-        result->value.logical = StopAllVoices();
+        result->value.logical = StopAll();
         return;
     }
     const auto* bytes = static_cast<const unsigned char*>(block);
     uint32_t count;
     std::memcpy(&count, bytes + 4, sizeof count);
-    PcmFormat format;
-    uint32_t sampleBytes = 0;
-    unsigned char* samples = nullptr;
-    if (!ReadWavImage(bytes + 8, count, format, sampleBytes, samples)) {
-        result->value.logical = 0;
-        return;
-    }
-    result->value.logical = StartVoice(format, sampleBytes, samples) ? 1 : 0;
+    result->value.logical = PlayImage(bytes + 8, count);
 }
 
 // The C entry: nothing thrown below crosses it; a failure gives false.
@@ -153,12 +148,14 @@ const LibraryInfo kInfo = {
 }  // namespace
 }  // namespace mixer
 
-// Both notices run under the loader lock. The unload waits for nothing (ShutdownVoices): at a
-// FreeLibrary no voice is left, since each voice keeps the library loaded until its thread has
-// left it; at the process's exit every other thread is already gone.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) mixer::CreateRegistry();
-    if (reason == DLL_PROCESS_DETACH) mixer::DestroyRegistry();
+// Both notices run under the loader lock and wait for nothing. No voice runs code of this DLL
+// (the voices live in the engine beside it, engine_link_win32.cpp), so a FreeLibrary of the
+// host's unmaps it at once: its detach signals every voice to stop, and they silence and close
+// their outputs on their own threads, then leave the engine. At the process's exit the voices'
+// threads are already gone, and nothing is done.
+extern "C" BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_ATTACH) mixer::LocateEngine(self);
+    if (reason == DLL_PROCESS_DETACH && !reserved) mixer::StopEngineVoices();
     return TRUE;
 }
 

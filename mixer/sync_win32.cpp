@@ -36,7 +36,7 @@ int WaitForEither(Semaphore& first, ManualResetEvent& second) {
 }
 
 Thread::Thread(Body body, void* argument) : body_(body), argument_(argument) {
-    // A reference of the thread's own to the library that holds this code.
+    // A reference of the thread's own to the DLL that holds this code, the engine.
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&Thread::Start),
                             &module_))
         ThrowLastError("GetModuleHandleEx");

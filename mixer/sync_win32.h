@@ -2,12 +2,12 @@
 // CreateSemaphore, CreateEvent (manual reset), WaitForMultipleObjects on two, CRITICAL_SECTION,
 // CreateThread suspended and ResumeThread, HeapAlloc with HEAP_ZERO_MEMORY.
 //
-// A thread here is never waited for once it runs. It holds a reference to this library from
-// before it is made until its very end, and leaves through FreeLibraryAndExitThread, which drops
-// that reference without returning into the library. So a FreeLibrary of the host's never unmaps
-// the library under a running thread, and the library leaves after its last thread. Waiting for
-// a thread instead would hang: the library's unload notice runs under the loader lock, and a
-// thread cannot end while another holds it.
+// A thread here is never waited for once it runs. It holds a reference to the DLL that holds
+// this code (the voices' engine, mixer_engine.dll) from before it is made until its very end,
+// and leaves through FreeLibraryAndExitThread, which drops that reference without returning into
+// the DLL. So the engine is never unmapped under a running thread, and it leaves after its last
+// thread. Waiting for a thread instead would hang: an unload notice runs under the loader lock,
+// and a thread cannot end while another holds it.
 #pragma once
 
 #include <windows.h>
@@ -58,7 +58,7 @@ private:
 class Thread {
 public:
     using Body = int (*)(void*);
-    // Takes the library reference that the thread drops at its end.
+    // Takes the engine reference that the thread drops at its end.
     Thread(Body body, void* argument);
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;

@@ -26,8 +26,8 @@ std::vector<Voice*>* registry = nullptr;
 // once, without waiting for another call, and no thread runs library code after the unload has
 // joined them all. At most one thread that has ended stays unjoined.
 //
-// On Windows no thread is joined: each holds the library loaded until its end (sync_win32.h),
-// and the voice releases its thread itself.
+// On Windows no thread is joined: each holds the engine (mixer_engine.dll, which holds this
+// code) loaded until its end (sync_win32.h), and the voice releases its thread itself.
 std::vector<std::unique_ptr<sys::Thread>>* threads = nullptr;
 std::unique_ptr<sys::Thread>* lastEnded = nullptr;
 #endif
@@ -156,12 +156,13 @@ int32_t StopAllVoices() {
 }
 
 #if defined(_WIN32)
-// Runs in the library's unload notice, under the loader lock, and waits for nothing: a thread
-// cannot end while the lock is held. Nothing needs waiting for either. At a FreeLibrary the
-// registry is empty, since every voice's thread keeps the library loaded until it has left the
-// library's code for good; at the process's exit the other threads are already gone.
+// Runs in the engine's unload notice, under the loader lock, and waits for nothing: a thread
+// cannot end while the lock is held. Nothing needs waiting for either: the registry is empty,
+// since every voice's thread keeps the engine loaded until it has left the engine's code for
+// good. (The stop that silences the voices comes earlier, from mixer.dll's unload notice:
+// engine_link_win32.cpp.)
 void ShutdownVoices() {
-    if (!registryLock) return;
+    if (!registryLock || !registry) return;  // an attach that failed half-way
     StopAllVoices();
 }
 #else
@@ -254,7 +255,7 @@ int RunVoice(void* argument) {
     }
     CloseWaveOut(v->waveOut);
 #if defined(_WIN32)
-    FreeVoice(v);  // the thread then leaves the library for good (sync_win32.h)
+    FreeVoice(v);  // the thread then leaves the engine for good (sync_win32.h)
 #else
     sys::Thread* self = v->thread;
     FreeVoice(v);

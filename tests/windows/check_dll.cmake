@@ -1,5 +1,6 @@
-# Checks mixer.dll's tables: it imports only system DLLs (the C and C++ runtimes are linked in)
-# and exports GetNewInf alone.  cmake -DDLL=... -DOBJDUMP=... -P check_dll.cmake
+# Checks a DLL's tables: it imports only system DLLs (the C and C++ runtimes are linked in) and
+# exports exactly the names of EXPORTS, separated by commas, in the order of the export table (by name).
+#   cmake -DDLL=... -DOBJDUMP=... -DEXPORTS=... -P check_dll.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 cmake_minimum_required(VERSION 3.25)
 if(NOT rc EQUAL 0)
@@ -27,8 +28,9 @@ endif()
 string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([^\n]+\n)*)" table "${dump}")
 set(table "${CMAKE_MATCH_1}")
 string(REGEX MATCHALL "\\] [A-Za-z_][A-Za-z0-9_@]*" names "${table}")
-list(TRANSFORM names REPLACE "^\\] " "")
+string(REGEX REPLACE "\\] " "" names "${names}")
+string(REPLACE "," ";" EXPORTS "${EXPORTS}")
 message(STATUS "exports ${names}")
-if(NOT names STREQUAL "GetNewInf")
-  message(FATAL_ERROR "exports \"${names}\", not GetNewInf alone")
+if(NOT names STREQUAL EXPORTS)
+  message(FATAL_ERROR "exports \"${names}\", not \"${EXPORTS}\"")
 endif()

@@ -7,6 +7,7 @@
 #include <mmsystem.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -69,7 +70,59 @@ DWORD handle_count() {
     return n;
 }
 
-bool mapped() { return GetModuleHandleW(L"mixer.dll") != nullptr; }
+// The files of the library: the host-facing one and, beside it, the voices' engine.
+const wchar_t* const kLibraryFiles[] = {L"mixer.dll", L"mixer_engine.dll"};
+
+// The folder of this program, where the build puts the library: "...\\".
+std::wstring program_folder() {
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring w(path, n);
+    return w.substr(0, w.find_last_of(L'\\') + 1);
+}
+
+bool loaded(const std::wstring& path) { return GetModuleHandleW(path.c_str()) != nullptr; }
+
+// The host-facing library of `folder` is mapped.
+bool mapped(const std::wstring& folder) { return loaded(folder + L"mixer.dll"); }
+bool mapped() { return mapped(program_folder()); }
+
+// No file of the library of `folder` is mapped: its voices are gone too.
+bool library_gone(const std::wstring& folder) {
+    for (const wchar_t* f : kLibraryFiles)
+        if (loaded(folder + f)) return false;
+    return true;
+}
+bool library_gone() { return library_gone(program_folder()); }
+
+// A copy of the library's files in a folder of its own under the temporary folder.
+std::wstring copy_of_library(const wchar_t* tag) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder =
+        std::wstring(temp) + L"keyrain-mixer-" + std::to_wstring(GetCurrentProcessId()) + L"-" + tag + L"\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    for (const wchar_t* f : kLibraryFiles) {
+        const std::wstring from = program_folder() + f;
+        if (GetFileAttributesW(from.c_str()) != INVALID_FILE_ATTRIBUTES) CopyFileW(from.c_str(), (folder + f).c_str(), FALSE);
+    }
+    return folder;
+}
+
+// Deletes the library's files in `folder`: true when none is left.
+bool delete_library(const std::wstring& folder) {
+    bool all = true;
+    for (const wchar_t* f : kLibraryFiles) {
+        const std::wstring path = folder + f;
+        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES && !DeleteFileW(path.c_str())) all = false;
+    }
+    return all;
+}
+
+void remove_copy(const std::wstring& folder) {
+    delete_library(folder);
+    RemoveDirectoryW(folder.c_str());
+}
 
 // A tone as a WAV image of the accepted form: the plain 44-byte header.
 Bytes tone(uint32_t rate, uint16_t channels, uint16_t bits, double hz, double ms, double amplitude = 0.25) {
@@ -126,8 +179,8 @@ struct Mixer {
     HMODULE module = nullptr;
     const LibraryInfo* info = nullptr;
 
-    bool load() {
-        module = LoadLibraryW(L"mixer.dll");
+    bool load(const std::wstring& path = L"mixer.dll") {
+        module = LoadLibraryW(path.c_str());
         if (!module) return false;
         auto get = reinterpret_cast<GetNewInfFunction>(reinterpret_cast<void*>(GetProcAddress(module, "GetNewInf")));
         info = get ? get() : nullptr;
@@ -510,8 +563,25 @@ void mixing() {
     CHECK(ms >= 380 && ms <= 420, "the sound after stop-all sounds %.0f ms", ms);
 }
 
-// FreeLibrary while sounds play returns at once; the library leaves once they have played out,
-// no thread is left in it, and it loads and plays again.
+// What the component at `hz` sounded in the recording beyond the `played_ms` between its start
+// and the unload (10-ms windows): its start and its silencing take the same road through the
+// output, so this is what was heard after the FreeLibrary beyond the output's own latency.
+double heard_after(const Recording& r, double hz, double at_least, double played_ms) {
+    return sounding_ms(r.left, hz, at_least) - played_ms;
+}
+
+// At most this much of a sound is heard after the FreeLibrary that silences it.
+constexpr double kHeardAfterUnloadMs = 50;
+
+// The library of `folder` has left, voices and all, within a second of its FreeLibrary, and the
+// process has no more threads than `baseline`.
+bool gone_within_a_second(const std::wstring& folder, int baseline) {
+    return eventually([&] { return library_gone(folder) && thread_count() <= baseline; }, 1000);
+}
+
+// FreeLibrary while sounds of 60 s play returns at once and silences them: the host-facing
+// library is unmapped by it, the voices and the rest of the library leave within a second, and
+// almost nothing more is heard. Then the library loads and plays again.
 void unload_while_playing() {
     int baseline;
     {
@@ -519,64 +589,179 @@ void unload_while_playing() {
         CHECK(m.load(), "load");
         idle_threads(m);
         m.unload();
-        CHECK(eventually([] { return !mapped(); }, 5000), "the library stays loaded after a silent sound");
+        CHECK(gone_within_a_second(program_folder(), 1 << 30), "the library stays loaded after a silent sound");
         baseline = settled_threads();
     }
     struct Case {
         const char* what;
         int sounds;
         DWORD after_ms;
-    } cases[] = {{"right after the first start", 1, 0}, {"one sound", 1, 300}, {"eight sounds", 8, 300}};
-    for (const Case& c : cases) {
+        double hz;  // of the first sound; the others 100 Hz apart
+        double played_ms = 0;
+    } cases[] = {{"right after the first start", 1, 0, 1700}, {"one sound", 1, 1000, 1900},
+                 {"eight sounds", 8, 1000, 300}};
+    for (Case& c : cases) {
         Mixer m;
         CHECK(m.load(), "load");
-        for (int k = 0; k < c.sounds; ++k) {
-            const Bytes t = tone(44100, 2, 16, 300 + 100 * k, 1000, 0.1);
-            CHECK(m.play(&t) == 1, "%s: play", c.what);
-        }
+        std::vector<Bytes> tones;
+        for (int k = 0; k < c.sounds; ++k) tones.push_back(tone(22050, 1, 16, c.hz + 100 * k, 60000, 0.1));
+        const double start = now_ms();
+        for (const Bytes& t : tones) CHECK(m.play(&t) == 1, "%s: play", c.what);
         if (c.after_ms) Sleep(c.after_ms);
+        c.played_ms = now_ms() - start;
         const double ms = m.unload();
         std::printf("%s: FreeLibrary took %.1f ms\n", c.what, ms);
         CHECK(ms < 1000, "%s: FreeLibrary took %.0f ms", c.what, ms);
-        CHECK(eventually([] { return !mapped(); }, 5000), "%s: the library stays loaded", c.what);
-        CHECK(voices_ended(baseline, 0), "%s: %d threads left, %d before", c.what, thread_count(), baseline);
+        CHECK(!mapped(), "%s: mixer.dll stays mapped after its FreeLibrary", c.what);
+        const double freed = now_ms();
+        CHECK(gone_within_a_second(program_folder(), baseline), "%s: 1 s after FreeLibrary: %d threads, %d before; %s",
+              c.what, thread_count(), baseline, library_gone() ? "the library has left" : "the library stays loaded");
+        std::printf("%s: the voices and the library gone %.0f ms after FreeLibrary\n", c.what, now_ms() - freed);
+        Sleep(300);  // a silence between the cases
     }
-    Sleep(300);  // a silence before it in the recording
     Mixer again;
     CHECK(again.load(), "load again");
-    const Bytes t = tone(44100, 1, 16, 440, 300);
+    const Bytes t = tone(44100, 1, 16, 2100, 300, 0.25);
     CHECK(again.play(&t) == 1, "play again");
     CHECK(voices_ended(baseline, 300), "the sound after the reload does not end");
     again.unload();
     CHECK(!mapped(), "the library stays loaded without a sound");
     let_the_recording_catch_up();
     Recording r;
-    if (r.read()) {
-        const auto segs = segments(r.left, 1500);
-        CHECK(!segs.empty(), "nothing heard");
-        if (!segs.empty()) {
-            const double hz = pitch(r.left, segs.back());
-            std::printf("after the reload: heard %.1f ms at %.1f Hz\n", segs.back().ms(), hz);
-            CHECK(std::fabs(hz - 440) < 4.4 && std::fabs(segs.back().ms() - 300) <= 10.5,
-                  "the sound after the reload is not heard whole");
+    CHECK(r.read(), "no recording");
+    for (const Case& c : cases) {
+        for (int k = 0; k < c.sounds; ++k) {
+            const double after = heard_after(r, c.hz + 100 * k, 0.05, c.played_ms);
+            std::printf("%s: %.0f Hz played %.0f ms before FreeLibrary, heard %+.0f ms beyond\n", c.what,
+                        c.hz + 100 * k, c.played_ms, after);
+            CHECK(after <= kHeardAfterUnloadMs, "%s: %.0f Hz heard %.0f ms after FreeLibrary", c.what, c.hz + 100 * k,
+                  after);
+            if (c.after_ms) CHECK(after >= -200, "%s: %.0f Hz heard %.0f ms short", c.what, c.hz + 100 * k, -after);
         }
     }
+    const double ms = sounding_ms(r.left, 2100, 0.1);
+    std::printf("after the reload: 2100 Hz heard %.0f ms of 300\n", ms);
+    CHECK(std::fabs(ms - 300) <= 20, "the sound after the reload is heard %.0f ms of 300", ms);
 }
 
-// Fifty load, play, unload cycles: the process's handles and threads stay flat.
+// Once the voices are gone after a FreeLibrary, the library's files can be deleted, and a fresh
+// copy of them in the same place loads and plays.
+void delete_and_reload() {
+    const std::wstring folder = copy_of_library(L"fresh");
+    Mixer m;
+    CHECK(m.load(folder + L"mixer.dll"), "load the copy");
+    if (!m.info) return remove_copy(folder);
+    const int baseline = idle_threads(m);
+    const Bytes long_tone = tone(22050, 1, 16, 700, 60000, 0.1);
+    const double start = now_ms();
+    CHECK(m.play(&long_tone) == 1, "play");
+    Sleep(500);
+    const double played = now_ms() - start;
+    m.unload();
+    const double freed = now_ms();
+    const bool deleted = eventually([&] { return delete_library(folder); }, 1000);
+    CHECK(deleted, "the library's files cannot be deleted 1 s after FreeLibrary (%s)",
+          library_gone(folder) ? "none is mapped" : "still mapped");
+    std::printf("the files deleted %.0f ms after FreeLibrary\n", now_ms() - freed);
+    CHECK(gone_within_a_second(folder, baseline), "%d threads 1 s after FreeLibrary, %d before", thread_count(),
+          baseline);
+    Sleep(300);
+    copy_of_library(L"fresh");
+    Mixer fresh;
+    CHECK(fresh.load(folder + L"mixer.dll"), "load the fresh copy");
+    if (fresh.info) {
+        const Bytes t = tone(44100, 1, 16, 1100, 300, 0.25);
+        CHECK(fresh.play(&t) == 1, "play with the fresh copy");
+        CHECK(voices_ended(baseline, 300), "the fresh copy's sound does not end");
+        fresh.unload();
+        CHECK(gone_within_a_second(folder, baseline), "the fresh copy stays loaded");
+    }
+    remove_copy(folder);
+    let_the_recording_catch_up();
+    Recording r;
+    CHECK(r.read(), "no recording");
+    const double after = heard_after(r, 700, 0.05, played);
+    const double ms = sounding_ms(r.left, 1100, 0.1);
+    std::printf("700 Hz heard %+.0f ms beyond FreeLibrary; the fresh copy's 1100 Hz heard %.0f ms of 300\n", after, ms);
+    CHECK(after <= kHeardAfterUnloadMs, "700 Hz heard %.0f ms after FreeLibrary", after);
+    CHECK(std::fabs(ms - 300) <= 20, "the fresh copy's sound is heard %.0f ms of 300", ms);
+}
+
+// A copy of the library from another folder loads and plays while the voices of the first one,
+// unloaded, end.
+void copy_from_another_path() {
+    Mixer first;
+    CHECK(first.load(), "load");
+    const int baseline = idle_threads(first);
+    const std::wstring folder = copy_of_library(L"copy");
+    const Bytes long_tone = tone(22050, 1, 16, 700, 60000, 0.1);
+    const Bytes short_tone = tone(44100, 1, 16, 1100, 400, 0.25);
+    const double start = now_ms();
+    CHECK(first.play(&long_tone) == 1, "play the first");
+    Sleep(1000);
+    Mixer copy;
+    CHECK(copy.load(folder + L"mixer.dll"), "load the copy");
+    const double played = now_ms() - start;
+    first.unload();
+    if (copy.info) CHECK(copy.play(&short_tone) == 1, "play the copy");
+    CHECK(eventually([] { return library_gone(); }, 1000), "the first library stays loaded 1 s after FreeLibrary");
+    CHECK(voices_ended(baseline, 600), "%d threads, %d before", thread_count(), baseline);
+    if (copy.info) copy.unload();
+    CHECK(gone_within_a_second(folder, baseline), "the copy stays loaded");
+    remove_copy(folder);
+    let_the_recording_catch_up();
+    Recording r;
+    CHECK(r.read(), "no recording");
+    const double after = heard_after(r, 700, 0.05, played);
+    const double ms = sounding_ms(r.left, 1100, 0.1);
+    std::printf("the first's 700 Hz heard %+.0f ms beyond its FreeLibrary; the copy's 1100 Hz heard %.0f ms of 400\n",
+                after, ms);
+    CHECK(after <= kHeardAfterUnloadMs, "the first's sound heard %.0f ms after FreeLibrary", after);
+    CHECK(std::fabs(ms - 400) <= 20, "the copy's sound is heard %.0f ms of 400", ms);
+}
+
+// A voice whose format the output refuses stays silent until it is stopped: the unload stops it.
+void silent_voice() {
+    Mixer m;
+    CHECK(m.load(), "load");
+    idle_threads(m);
+    Bytes refused = tone(22050, 1, 16, 440, 2000);
+    std::memset(&refused[24], 0, 8);  // 0 frames and 0 bytes a second
+    WAVEFORMATEX f{};
+    std::memcpy(&f, &refused[20], 16);
+    CHECK(waveOutOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR,
+          "the output takes a rate of 0");
+    // A refused open starts and ends threads of Wine's at its own pace, so the voice is followed
+    // by the library it keeps loaded (its thread holds the engine until its very end), not by the
+    // process's threads.
+    CHECK(m.play(&refused) == 1, "play");
+    Sleep(300);
+    CHECK(!library_gone(), "the silent voice has ended on its own");
+    const double ms = m.unload();
+    CHECK(ms < 1000, "FreeLibrary took %.0f ms", ms);
+    CHECK(eventually([] { return library_gone(); }, 1000), "the library stays loaded 1 s after FreeLibrary");
+}
+
+// Fifty cycles of a load, a sound of 10 s and an unload at once: each FreeLibrary silences the
+// sound, the library leaves within a second, and the process's handles and threads stay flat.
 void cycles() {
     int threads5 = 0;
     DWORD handles5 = 0;
-    const Bytes t = tone(22050, 1, 16, 440, 50);
-    for (int cycle = 1; cycle <= 50; ++cycle) {
+    const Bytes t = tone(22050, 1, 16, 440, 10000, 0.1);
+    double slowest = 0, slowest_play = 0;
+    for (int cycle = 1; cycle <= 50 && failures == 0; ++cycle) {
         Mixer m;
         if (!m.load()) {
             CHECK(false, "cycle %d: load", cycle);
             return;
         }
+        const double before = now_ms();
         CHECK(m.play(&t) == 1, "cycle %d: play", cycle);
-        m.unload();
-        CHECK(eventually([] { return !mapped(); }, 5000), "cycle %d: the library stays loaded", cycle);
+        slowest_play = std::max(slowest_play, now_ms() - before);
+        if (cycle % 2 == 0) Sleep(100);  // every other one unloads once the sound is heard
+        slowest = std::max(slowest, m.unload());
+        CHECK(!mapped(), "cycle %d: mixer.dll stays mapped after its FreeLibrary", cycle);
+        CHECK(eventually([] { return library_gone(); }, 1000), "cycle %d: the library stays loaded", cycle);
         if (cycle == 5) {
             Sleep(200);
             threads5 = thread_count();
@@ -584,15 +769,18 @@ void cycles() {
         }
     }
     Sleep(200);
-    std::printf("after 5 cycles: %d threads, %lu handles; after 50: %d threads, %lu handles\n", threads5,
-                (unsigned long)handles5, thread_count(), (unsigned long)handle_count());
+    std::printf("slowest play %.1f ms, slowest FreeLibrary %.1f ms; after 5 cycles: %d threads, %lu handles; after 50: %d threads, %lu "
+                "handles\n",
+                slowest_play, slowest, threads5, (unsigned long)handles5, thread_count(), (unsigned long)handle_count());
+    CHECK(slowest < 1000, "a FreeLibrary took %.0f ms", slowest);
     CHECK(thread_count() <= threads5, "threads grew from %d to %d", threads5, thread_count());
     CHECK(handle_count() <= handles5 + 2, "handles grew from %lu to %lu", (unsigned long)handles5,
           (unsigned long)handle_count());
 }
 
-// The process ends while eight sounds play: it exits at once and cleanly.
-void exit_while_playing() {
+// The process ends while eight sounds play, or right after the FreeLibrary that stops them while
+// their voices end: it exits at once and cleanly.
+void exit_while_playing(bool unloading) {
     Mixer m;
     CHECK(m.load(), "load");
     for (int k = 0; k < 8; ++k) {
@@ -600,7 +788,8 @@ void exit_while_playing() {
         CHECK(m.play(&t) == 1, "play");
     }
     Sleep(300);
-    std::printf("exiting with eight sounds playing\n");
+    if (unloading) m.unload();
+    std::printf("exiting with eight sounds %s\n", unloading ? "ending" : "playing");
     std::fflush(stdout);
     ExitProcess(failures ? 1 : 0);
 }
@@ -621,8 +810,11 @@ void no_device() {
     CHECK(now_ms() - before < 1000, "stop-all took %.0f ms", now_ms() - before);
     CHECK(voices_ended(baseline, 0), "the silent voice does not end at stop-all");
     CHECK(m.play(&t) == 1, "play again");
+    Sleep(300);
     const double ms = m.unload();
     CHECK(ms < 1000, "FreeLibrary took %.0f ms", ms);
+    CHECK(gone_within_a_second(program_folder(), baseline), "the silent voice does not end at the unload: %s",
+          library_gone() ? "the library has left" : "the library stays loaded");
 }
 
 // ---- a benchmark (bench/wine_voices.sh): CPU of the whole process per second of sound
@@ -688,8 +880,12 @@ int main(int argc, char** argv) {
     else if (which == "formats") formats();
     else if (which == "mixing") mixing();
     else if (which == "unload") unload_while_playing();
+    else if (which == "delete") delete_and_reload();
+    else if (which == "copy") copy_from_another_path();
+    else if (which == "silent") silent_voice();
     else if (which == "cycles") cycles();
-    else if (which == "exit") exit_while_playing();
+    else if (which == "exit") exit_while_playing(false);
+    else if (which == "exit-unloading") exit_while_playing(true);
     else if (which == "no-device") no_device();
     else if (which == "bench") bench();
     else {

@@ -131,6 +131,30 @@ bool answers(SdlDevice& d, std::chrono::milliseconds wait = std::chrono::millise
 
 }  // namespace
 
+// Answers waveOutGetNumDevs from what is known, without opening the device and without
+// lifecycle, which an open or a close holds while SDL waits for the sound server: 1 while the
+// device is open, and while it is closed but was not refused within kRetryAfter (it is opened at
+// the next stream's open, on that stream's thread); 0 within kRetryAfter of a refused open. Only
+// the first need (and the first after a loss has stopped the audio subsystem) starts the audio
+// subsystem, under lifecycle, on the caller's thread: it loads the sound system's libraries,
+// which takes the dynamic loader's lock, so the mixer needs it on its host's thread (StartVoice),
+// never on a voice's. Not under lifecycle or m.
+uint32_t SdlDevice::count(Core& c) {
+    {
+        std::lock_guard lock(c.m);
+        const auto now = Clock::now();
+        const bool refused = state == DeviceState::closed && tried && now - tried_at < kRetryAfter;
+        if (state == DeviceState::running || (audio_up && !refused)) {
+            used_at = now;
+            c.done_ready.notify_one();  // the callback thread times the idle close from here
+            return 1;
+        }
+        if (refused) return 0;
+    }
+    std::lock_guard life(c.lifecycle);
+    return c.device == this ? need(c) : c.device->need(c);
+}
+
 // Opens the one output device of the process, at the first need, again at a need after the
 // device was lost or could not be opened, and at once at a need after it was closed for want of
 // use. Every need marks the device used, which keeps it from that close for kIdleClose. May
@@ -139,8 +163,11 @@ uint32_t SdlDevice::need(Core& c) {
     if (state == DeviceState::closed) {
         const auto now = Clock::now();
         if (tried && now - tried_at < kRetryAfter) return 0;
-        tried = true;
-        tried_at = now;
+        {
+            std::lock_guard lock(c.m);
+            tried = true;
+            tried_at = now;
+        }
         if (!open(c)) return 0;
         ensure_callback_thread(c);  // it closes the device when it is no longer used
     }
@@ -152,9 +179,14 @@ uint32_t SdlDevice::need(Core& c) {
 
 uint32_t SdlDevice::rate(Core&) { return state == DeviceState::running ? uint32_t(have.freq) : 0; }
 
-// Starts SDL's audio subsystem if it is not up, and opens the device on it. Under lifecycle.
+// Starts SDL's audio subsystem if it is not up, and opens the device on it. A device opened
+// again on a subsystem that is up (after an idle close) is opened only when its sound server
+// answers a probe: SDL would wait for a server that has stopped answering as long as it stays
+// stopped. Under lifecycle.
 bool SdlDevice::open(Core& c) {
     bool ok = audio_up;
+    const bool was_up = ok;
+    if (ok && probe_sound_server(kProbeLimit) == ServerAnswer::silent) return false;
     if (!ok) {
         silence_system_libraries();
         SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Keyrain");
@@ -162,7 +194,11 @@ bool SdlDevice::open(Core& c) {
         // SDL would otherwise put handlers of its own on SIGINT and SIGTERM when its first
         // subsystem starts, and the process would no longer answer them as it means to.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        ok = audio_up = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        {
+            std::lock_guard lock(c.m);
+            audio_up = ok;
+        }
         Dl_info info{};
         if (ok && !library && dladdr(reinterpret_cast<void*>(&SDL_OpenAudioDevice), &info) && info.dli_fname)
             library = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
@@ -178,10 +214,12 @@ bool SdlDevice::open(Core& c) {
         want.callback = mix_callback;
         opened = SDL_OpenAudioDevice(nullptr, 0, &want, &got,
                                      SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
-        if (opened == 0) {
+        if (opened == 0 && !was_up) {
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            audio_up = ok = false;
+            std::lock_guard lock(c.m);
+            audio_up = false;
         }
+        ok = opened != 0;
     }
     // SDL keeps an error text in storage of the calling thread, which it frees only on threads it
     // made itself; this thread is not one of them.
@@ -225,6 +263,7 @@ void SdlDevice::close(Core& c, bool quit) {
     }
     if (quit && audio_up) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        std::lock_guard lock(c.m);
         audio_up = false;
     }
     SDL_TLSCleanup();
@@ -253,7 +292,10 @@ void SdlDevice::idle_close(Core& c) {
         return;
     }
     close(c, false);
-    tried = false;
+    {
+        std::lock_guard lock(c.m);
+        tried = false;
+    }
     c.idle_closes.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -278,14 +320,20 @@ void SdlDevice::lose(Core& c, bool disconnected) {
     // Opened again at a need from kRetryAfter on: by then whoever needs it first is a caller
     // that brings the output up on purpose (the mixer does so on its host's thread), not a
     // thread that may have to run while its library is being unloaded.
+    std::lock_guard lock(c.m);
     tried = true;
     tried_at = Clock::now();
 }
 
 bool SdlDevice::disconnected(SDL_AudioDeviceID device) { return SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED; }
 
+// A device whose audio thread has not mixed for a while is asked after through its sound server:
+// one that answers is merely slow to ask for sound (a null sink asks for none for up to two
+// seconds after a stream starts) and is closed as any other; only one that does not answer is
+// left open.
 void SdlDevice::shut_down(Core& c) {
-    if (state != DeviceState::closed && !answers(*this, kUnloadWait)) {
+    if (state != DeviceState::closed && !answers(*this, kUnloadWait) &&
+        probe_sound_server(kProbeLimit) == ServerAnswer::silent) {
         // Its sound server does not answer, and SDL would wait for it to close the device:
         // silenced (SDL calls into this library no more, and it may go) and left open, with
         // SDL's library and its audio subsystem, to the process's end.

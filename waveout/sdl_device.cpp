@@ -190,7 +190,7 @@ bool SdlDevice::open(Core& c) {
     if (!ok) {
         silence_system_libraries();
         SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Keyrain");
-        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Keyrain");
+        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, kStreamName);
         // SDL would otherwise put handlers of its own on SIGINT and SIGTERM when its first
         // subsystem starts, and the process would no longer answer them as it means to.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -327,13 +327,17 @@ void SdlDevice::lose(Core& c, bool disconnected) {
 
 bool SdlDevice::disconnected(SDL_AudioDeviceID device) { return SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED; }
 
-// A device whose audio thread has not mixed for a while is asked after through its sound server:
-// one that answers is merely slow to ask for sound (a null sink asks for none for up to two
-// seconds after a stream starts) and is closed as any other; only one that does not answer is
-// left open.
+// On a sound server, the server is asked to end the device's stream first (end_own_streams):
+// SDL's audio thread would otherwise wait for the server to ask for sound before it sees the
+// close, which a living server with a null sink does not do for up to two seconds after a stream
+// starts; a server that does not answer that connection has stopped (SDL would wait for it as
+// long), and the device is left open. On other drivers, a device whose audio thread has not mixed
+// lately is left open.
 void SdlDevice::shut_down(Core& c) {
-    if (state != DeviceState::closed && !answers(*this, kUnloadWait) &&
-        probe_sound_server(kProbeLimit) == ServerAnswer::silent) {
+    const bool stuck = state != DeviceState::closed &&
+                       (on_sound_server() ? end_own_streams(kProbeLimit) == ServerAnswer::silent
+                                          : !answers(*this, kUnloadWait));
+    if (stuck) {
         // Its sound server does not answer, and SDL would wait for it to close the device:
         // silenced (SDL calls into this library no more, and it may go) and left open, with
         // SDL's library and its audio subsystem, to the process's end.

@@ -195,6 +195,15 @@ enum class ServerAnswer : uint8_t {
 // Asks the server behind SDL's current driver, giving up after `limit`; waits for nothing else.
 // Not under m.
 ServerAnswer probe_sound_server(std::chrono::milliseconds limit);
+// Whether SDL's current driver plays through a sound server (PulseAudio, or a server that speaks
+// its protocol).
+bool on_sound_server();
+// Asks the server to end the playback streams of this process's output (SDL's), so that SDL's
+// close of its device need not wait for the server to ask for sound: answers once it has (or
+// there were none). Within `limit`; waits for nothing else. Not under m.
+ServerAnswer end_own_streams(std::chrono::milliseconds limit);
+// The name SDL gives the output's stream on the server.
+constexpr char kStreamName[] = "Keyrain";
 // The probe's limit: a living server answers a connection within a few milliseconds.
 constexpr auto kProbeLimit = std::chrono::milliseconds(250);
 

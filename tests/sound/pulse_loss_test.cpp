@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "pulse_server.h"
 #include "sound_test_util.h"
 #include "waveout.h"
+#include "../support/process_threads.h"
 
 using namespace sound_test;
 using Clock = std::chrono::steady_clock;
@@ -165,10 +167,30 @@ public:
         return ms_since(t);
     }
 
+    pid_t pid() const { return pid_; }
+
 private:
     pid_t pid_ = -1;
     int to_ = -1, from_ = -1;
 };
+
+// What a process holds: its threads, open descriptors and mapped regions.
+struct Holdings {
+    size_t threads = 0, descriptors = 0, maps = 0;
+    bool operator==(const Holdings&) const = default;
+};
+Holdings holdings_of(pid_t pid) {
+    Holdings h;
+    h.threads = test::thread_count({}, pid);
+    const std::string proc = test::proc_folder(pid);
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(proc + "/fd")) ++h.descriptors;
+    std::ifstream maps(proc + "/maps");
+    for (std::string line; std::getline(maps, line);) ++h.maps;
+    return h;
+}
+std::ostream& operator<<(std::ostream& o, const Holdings& h) {
+    return o << h.threads << " threads, " << h.descriptors << " descriptors, " << h.maps << " maps";
+}
 
 // Two hosts play while the server is stopped for 10 s: the first plays again 1, 4 and 8 s into
 // the freeze (by then the device has stalled, its voices have ended and it has gone unused) and
@@ -196,6 +218,33 @@ TEST_F(PulseServerTest, FrozenServerNeverHoldsTheHostsUp) {
     ASSERT_EQ(host.ask("load"), "1");
     EXPECT_LT(host.ask_ms("play"), 1000.0);
     EXPECT_EQ(host.ask("sounding"), "1");
+    EXPECT_LT(host.exit_ms(), 1000.0);
+}
+
+// Load, play and unload cycles on a living server whose null sink asks for no sound for up to two
+// seconds after a stream starts: the unloads fall into that pause at different points, and
+// each closes the device as it should, within a second, leaving no thread, descriptor or mapping
+// of SDL's behind (the first cycle maps what stays for good: libsoxr and the sound libraries).
+TEST_F(PulseServerTest, LoadPlayUnloadCyclesOnALivingServerLeaveNothingBehind) {
+    Host host;
+    ASSERT_LT(host.ask_ms("unload"), 1000.0);
+    Holdings first;
+    double slowest = 0;
+    for (int cycle = 0; cycle < 8; ++cycle) {
+        ASSERT_EQ(host.ask("load"), "1") << cycle;
+        ASSERT_LT(host.ask_ms("play"), 1000.0) << cycle;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 * (cycle % 4)));
+        const double unload_ms = host.ask_ms("unload", std::chrono::seconds(10));
+        EXPECT_LT(unload_ms, 1000.0) << "cycle " << cycle;
+        slowest = std::max(slowest, unload_ms);
+        const Holdings now = holdings_of(host.pid());
+        if (cycle == 0)
+            first = now;
+        else
+            EXPECT_EQ(now, first) << "cycle " << cycle;
+    }
+    RecordProperty("slowest_unload_ms", std::to_string(slowest));
+    std::cout << "slowest unload " << slowest << " ms; after each cycle " << first << std::endl;
     EXPECT_LT(host.exit_ms(), 1000.0);
 }
 

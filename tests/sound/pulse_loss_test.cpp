@@ -221,6 +221,55 @@ TEST_F(PulseServerTest, FrozenServerNeverHoldsTheHostsUp) {
     EXPECT_LT(host.exit_ms(), 1000.0);
 }
 
+// The server stops answering after the device has been closed for want of use: playbuffer
+// answers at once (the device is opened again on the voice's thread, only when the server answers
+// a probe), the voice stays silent while the device cannot open, and stop-all and the unload
+// return at once. Once the server runs again, a sound plays.
+TEST_F(PulseServerTest, AServerStoppedAfterAnIdleCloseHoldsNoHostUp) {
+    void* lib = dlopen(KEYRAIN_RUNTIME_DIR "/libmixer.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr);
+    CommandEntry playbuffer = playbuffer_of(lib);
+    ASSERT_NE(playbuffer, nullptr);
+    const Bytes blip = wav_image(2, 44100, 16, pattern(44100 * 4 / 5, 2));  // 0.2 s
+    const Bytes tune = wav_image(2, 44100, 16, pattern(44100 * 4 * 10, 5));  // 10 s
+    const uint64_t closes = waveout::mix_statistics().idle_closes;
+    ASSERT_EQ(play(playbuffer, &blip), 1);
+    ASSERT_TRUE(eventually([&] { return waveout::mix_statistics().idle_closes == closes + 1; }, std::chrono::seconds(15)))
+        << "the unused device was not closed";
+
+    server.stop();
+    const auto frozen_at = Clock::now();
+    std::thread resumer([&] {
+        std::this_thread::sleep_until(frozen_at + std::chrono::seconds(4));
+        server.resume();
+    });
+    auto t = Clock::now();
+    EXPECT_EQ(play(playbuffer, &tune), 1);
+    const double play_ms = ms_since(t);
+    EXPECT_LT(play_ms, 50.0);
+    // The voice cannot open the device: it is silent, and waits for its stop.
+    EXPECT_TRUE(eventually([] { return waveout::mix_statistics().opened_streams > 0; }, std::chrono::milliseconds(500)));
+    t = Clock::now();
+    EXPECT_EQ(play(playbuffer, nullptr), 1);
+    EXPECT_LT(ms_since(t), 50.0);
+    t = Clock::now();
+    EXPECT_EQ(dlclose(lib), 0);
+    const double unload_ms = ms_since(t);
+    EXPECT_LT(unload_ms, 1000.0);
+    EXPECT_LT(ms_since(frozen_at), 4000.0) << "the test took too long to see the freeze";
+    std::cout << "playbuffer " << play_ms << " ms, unload " << unload_ms << " ms into the freeze" << std::endl;
+    resumer.join();
+
+    // Running again: the device opens at a need once the retry delay of the refused open is over.
+    ASSERT_TRUE(eventually([] { return waveOutGetNumDevs() == 1; }, std::chrono::seconds(5)));
+    lib = dlopen(KEYRAIN_RUNTIME_DIR "/libmixer.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr);
+    playbuffer = playbuffer_of(lib);
+    ASSERT_EQ(play(playbuffer, &tune), 1);
+    EXPECT_TRUE(sounding()) << waveout::mix_statistics().callbacks << " device buffers mixed";
+    EXPECT_EQ(dlclose(lib), 0);
+}
+
 // Load, play and unload cycles on a living server whose null sink asks for no sound for up to two
 // seconds after a stream starts: the unloads fall into that pause at different points, and
 // each closes the device as it should, within a second, leaving no thread, descriptor or mapping

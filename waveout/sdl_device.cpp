@@ -155,9 +155,9 @@ uint32_t SdlDevice::count(Core& c) {
     return c.device == this ? need(c) : c.device->need(c);
 }
 
-// Opens the one output device of the process, at the first need, again at a need after the
-// device was lost or could not be opened, and at once at a need after it was closed for want of
-// use. Every need marks the device used, which keeps it from that close for kIdleClose. May
+// Opens the one output device of the process, at the first need (waveOutGetNumDevs, through
+// count), again at a stream's open after the device was lost or could not be opened, and at once
+// at a stream's open after it was closed for want of use. Every need marks the device used, which keeps it from that close for kIdleClose. May
 // throw std::bad_alloc or std::system_error (the callback thread). Under lifecycle.
 uint32_t SdlDevice::need(Core& c) {
     if (state == DeviceState::closed) {
@@ -272,12 +272,11 @@ void SdlDevice::close(Core& c, bool quit) {
 // Closes a device that has had no stream and no need for kIdleClose, so that SDL's audio thread
 // no longer wakes some 47 times a second for the rest of the session. Only the device goes: the
 // audio subsystem, and with it the sound system's libraries, stay loaded, so this needs no
-// dynamic loader (an unload may be holding its lock meanwhile) and the next need opens the
-// device again at once, without the retry delay, on the thread that needs it (the mixer's
-// StartVoice on its host's thread, the game's sound-effect thread). A mixer voice thread opens
-// its stream right after its StartVoice marked the device used, well inside kIdleClose, so it
-// never finds it closed. A device that does not answer is not closed (SDL would wait for its
-// sound server, with lifecycle held). On the callback thread, not under m.
+// dynamic loader (an unload may be holding its lock meanwhile) and the next stream's open opens
+// the device again at once, without the retry delay, on that stream's thread (a mixer voice's,
+// the game's sound-effect thread), when the sound server answers (open). waveOutGetNumDevs does
+// not wait for this close: it answers under m. A device that does not answer is not closed (SDL
+// would wait for its sound server, with lifecycle held). On the callback thread, not under m.
 void SdlDevice::idle_close(Core& c) {
     std::lock_guard life(c.lifecycle);  // no stream can be opened, nor the device needed, meanwhile
     {

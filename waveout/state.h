@@ -10,7 +10,9 @@
 //  - sdl_device.cpp: the SDL output device: open, retry, loss, the mix callback and its limit,
 //    the hush of the system sound libraries, SDL's hints;
 //  - virtual_device.cpp: the virtual device of the tests, a device like the other;
-//  - converter.cpp: a stream's PCM to float frames; a source rate's resampler.
+//  - converter.cpp: a stream's PCM to float frames; a source rate's resampler;
+//  - server_probe.cpp: a connection of the wave output's own to the sound server, given up after a
+//    time limit: whether it answers, and the end of the output's own stream at the unload.
 //
 // Threads: the writers (any thread calling waveOut*), SDL's audio thread (the mix callback), the
 // callback thread, the virtual device's pump, and the thread that unloads the library.
@@ -22,7 +24,9 @@
 //     for the other. `lifecycle` is held across SDL_InitSubSystem and dlopen (SDL loads the sound
 //     system's libraries) only on a writer's thread, never while the library is being unloaded.
 //  2. Core::lifecycle: starting, opening, losing, closing and stopping the device; selecting the
-//     device. The audio thread never takes it.
+//     device. The audio thread never takes it, nor does waveOutGetNumDevs once the audio
+//     subsystem is up (it answers under m: SdlDevice::count), so that no caller of it waits for
+//     an open or a close, whose SDL calls may wait for the sound server.
 //  3. WaveOutStream::decode_lock: the use of a stream's decoder (a write decoding, a reset
 //     clearing).
 //  4. SDL's device lock (SDL_PauseAudioDevice, and SDL around the mix callback).
@@ -30,8 +34,8 @@
 //     device state's mirror, the virtual device's record. The audio thread takes it while it sums
 //     and resamples the sums (rate_groups.cpp). Nothing is decoded, no callback runs, and no SDL
 //     function is called under it.
-// Fields written under both `lifecycle` and `m` (Core::device, SdlDevice::state, have, id) may
-// be read under either: the callback thread and the audio thread read them under `m`.
+// Fields written under both `lifecycle` and `m` (Core::device, SdlDevice::state, have, id,
+// audio_up, tried, tried_at) may be read under either: the callback thread and the audio thread read them under `m`.
 #pragma once
 
 #include <SDL.h>

@@ -232,6 +232,9 @@ TEST_F(PulseServerTest, AServerStoppedAfterAnIdleCloseHoldsNoHostUp) {
     ASSERT_NE(playbuffer, nullptr);
     const Bytes blip = wav_image(2, 44100, 16, pattern(44100 * 4 / 5, 2));  // 0.2 s
     const Bytes tune = wav_image(2, 44100, 16, pattern(44100 * 4 * 10, 5));  // 10 s
+    // An earlier test's server may have gone with the device on it: the output is tried again
+    // at a need from a couple of seconds after that loss on.
+    ASSERT_TRUE(eventually([] { return waveOutGetNumDevs() == 1; }, std::chrono::seconds(5)));
     const uint64_t closes = waveout::mix_statistics().idle_closes;
     ASSERT_EQ(play(playbuffer, &blip), 1);
     ASSERT_TRUE(eventually([&] { return waveout::mix_statistics().idle_closes == closes + 1; }, std::chrono::seconds(15)))

@@ -43,6 +43,63 @@ void silence_system_libraries() {
         set(quiet_alsa_handler);
 }
 
+// SDL_SetHint makes a new hint in three allocations (the hint, a copy of its name, a copy of its
+// value) and keeps the hint when a copy fails: a hint without a name, which every later look-up
+// of a hint reads through. So while a hint is set, SDL's allocator is one that makes the copies
+// together with the hint, from SDL's own allocator: the hint's allocation fails unless all three
+// can be made, and the copies are then handed out from what was made. The allocator is SDL's
+// own again when the call returns; what SDL frees later it frees with its own. The hint is then
+// read back. False (the hint not set) when there is no memory.
+struct HintAllocations {
+    SDL_malloc_func malloc = nullptr;
+    SDL_free_func free = nullptr;
+    void* copies[2] = {nullptr, nullptr};
+    size_t sizes[2] = {0, 0};
+    int given = -1;  // -1 before the hint's own allocation, then the copies handed out
+};
+thread_local HintAllocations* t_hint = nullptr;
+
+void* SDLCALL hint_malloc(size_t n) {
+    HintAllocations& h = *t_hint;
+    if (h.given < 0) {
+        void* hint = h.malloc(n);
+        for (int i = 0; i < 2 && hint; ++i) {
+            h.copies[i] = h.malloc(h.sizes[i]);
+            if (!h.copies[i]) {
+                for (int j = 0; j < i; ++j) h.free(h.copies[j]), h.copies[j] = nullptr;
+                h.free(hint);
+                hint = nullptr;
+            }
+        }
+        if (hint) h.given = 0;
+        return hint;
+    }
+    if (h.given < 2 && n <= h.sizes[h.given]) {
+        void* copy = h.copies[h.given];
+        h.copies[h.given++] = nullptr;
+        return copy;
+    }
+    return h.malloc(n);
+}
+
+bool set_hint(const char* name, const char* value) {
+    if (const char* now = SDL_GetHint(name); now && strcmp(now, value) == 0) return true;
+    HintAllocations h;
+    SDL_calloc_func calloc_f = nullptr;
+    SDL_realloc_func realloc_f = nullptr;
+    SDL_GetMemoryFunctions(&h.malloc, &calloc_f, &realloc_f, &h.free);
+    h.sizes[0] = strlen(name) + 1;
+    h.sizes[1] = strlen(value) + 1;
+    t_hint = &h;
+    SDL_SetMemoryFunctions(hint_malloc, calloc_f, realloc_f, h.free);
+    const bool set = SDL_SetHint(name, value);
+    SDL_SetMemoryFunctions(h.malloc, calloc_f, realloc_f, h.free);
+    t_hint = nullptr;
+    for (void* unused : h.copies) h.free(unused);  // a hint that was there already takes one copy
+    const char* now = set ? SDL_GetHint(name) : nullptr;
+    return now && strcmp(now, value) == 0;
+}
+
 uint64_t thread_cpu_ns() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -189,12 +246,12 @@ bool SdlDevice::open(Core& c) {
     if (ok && probe_sound_server(kProbeLimit) == ServerAnswer::silent) return false;
     if (!ok) {
         silence_system_libraries();
-        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Keyrain");
-        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, kStreamName);
         // SDL would otherwise put handlers of its own on SIGINT and SIGTERM when its first
-        // subsystem starts, and the process would no longer answer them as it means to.
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        // subsystem starts, and the process would no longer answer them as it means to: without
+        // that hint (no memory for it) SDL is not started.
+        ok = set_hint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Keyrain") &&
+             set_hint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, kStreamName) && set_hint(SDL_HINT_NO_SIGNAL_HANDLERS, "1") &&
+             SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
         {
             std::lock_guard lock(c.m);
             audio_up = ok;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -36,6 +37,7 @@ bool fails() {
     if (t_fail_in < 0) return false;
     if (t_fail_in-- > 0) return false;
     t_failed = true;
+    errno = ENOMEM;  // as the C library's own
     return true;
 }
 }  // namespace
@@ -78,51 +80,61 @@ int plays_again(uint32_t rate) {
 
 // In a fresh process: `before` runs, then `call` with its n-th allocation failing. The child's
 // exit status: 0 when the call gave an allowed answer and plays_again holds, 1 when it did so
-// without meeting the failure (the call makes fewer allocations), else what went wrong; a crash
-// shows as its signal.
-int run_child(long n, const std::function<void()>& before, const std::function<int()>& call, uint32_t rate) {
+// without meeting the failure (the call makes fewer allocations), else what went wrong.
+pid_t start_child(long n, const std::function<void()>& before, const std::function<int()>& call, uint32_t rate) {
     const pid_t pid = fork();
-    if (pid == 0) {
-        before();
+    if (pid != 0) return pid;
+    before();
 #if !defined(KEYRAIN_SANITIZED)
-        t_failed = false;
-        t_fail_in = n;
+    t_failed = false;
+    t_fail_in = n;
 #endif
-        int answer = 0;
-        try {
-            answer = call();
-        } catch (...) {
-            answer = 20;  // an exception out of a C function
-        }
-#if !defined(KEYRAIN_SANITIZED)
-        t_fail_in = -1;
-        const bool failed = t_failed;
-#else
-        const bool failed = false;
-#endif
-        if (answer != 0) _exit(answer);
-        const int again = plays_again(rate);
-        _exit(again != 0 ? again : failed ? 0 : 1);
+    int answer = 0;
+    try {
+        answer = call();
+    } catch (...) {
+        answer = 20;  // an exception out of a C function
     }
+#if !defined(KEYRAIN_SANITIZED)
+    t_fail_in = -1;
+    const bool failed = t_failed;
+#else
+    const bool failed = false;
+#endif
+    if (answer != 0) _exit(answer);
+    const int again = plays_again(rate);
+    _exit(again != 0 ? again : failed ? 0 : 1);
+}
+
+// The child's exit status; a crash shows as 100 + its signal.
+int finish_child(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFSIGNALED(status)) return 100 + WTERMSIG(status);
     return WEXITSTATUS(status);
 }
 
-// Every failure point of the call, one run each, until a run meets none.
-void every_failure_point(const char* what, const std::function<void()>& before, const std::function<int()>& call,
-                         uint32_t rate) {
+// Every failure point of the call, one fresh process each (a few at a time: most of a run is the
+// wait for the retry of a refused open), until the runs meet none.
+void every_failure_point(const std::string& what, const std::function<void()>& before,
+                         const std::function<int()>& call, uint32_t rate) {
+    constexpr long kAtOnce = 8;
     long points = 0, failures = 0;
-    for (long n = 0; n < 20000; ++n) {
-        const int r = run_child(n, before, call, rate);
-        if (r == 1) break;
-        ++points;
-        EXPECT_EQ(r, 0) << what << ", allocation " << n << " failing: "
-                        << (r >= 100 ? "killed by signal " + std::to_string(r - 100) : "status " + std::to_string(r));
-        if (r != 0 && ++failures == 20) return;  // enough to see what goes wrong
+    bool past = false;
+    for (long first = 0; first < 20000 && !past && failures < 20; first += kAtOnce) {
+        pid_t children[kAtOnce];
+        for (long i = 0; i < kAtOnce; ++i) children[i] = start_child(first + i, before, call, rate);
+        for (long i = 0; i < kAtOnce; ++i) {
+            const int r = finish_child(children[i]);
+            if (r == 1) past = true;
+            if (r == 1 || past) continue;
+            ++points;
+            EXPECT_EQ(r, 0) << what << ", allocation " << first + i << " failing: "
+                            << (r >= 100 ? "killed by signal " + std::to_string(r - 100) : "status " + std::to_string(r));
+            failures += r != 0;
+        }
     }
-    ::testing::Test::RecordProperty(std::string(what) + "_failure_points", std::to_string(points));
+    ::testing::Test::RecordProperty(what + " failure points", std::to_string(points));
     std::cout << what << ": " << points << " failure points" << std::endl;
     EXPECT_GT(points, 0) << what;
 }
@@ -130,45 +142,46 @@ void every_failure_point(const char* what, const std::function<void()>& before, 
 // 0: the call gave MMSYSERR_NOMEM (waveOutGetNumDevs: 0) or succeeded.
 int gave_nomem_or_success(MMRESULT r) { return r == MMSYSERR_NOERROR || r == MMSYSERR_NOMEM ? 0 : 30 + int(r); }
 
-// Not run yet (DISABLED_): on this tree they still find crashes at failure points of SDL's start
-// (of 78 points of the first waveOutGetNumDevs: SIGSEGV at 3, 6 and 9, SIGABRT at 74 and 77) and
-// of libsoxr while the first stream of a new rate is made (SIGSEGV from point 10 on at 22050 Hz);
-// run them with --gtest_also_run_disabled_tests.
 #if defined(KEYRAIN_SANITIZED)
 #define SKIP_SANITIZED() GTEST_SKIP() << "allocation failures are injected in the plain build"
 #else
 #define SKIP_SANITIZED() (void)0
 #endif
 
-TEST(SdlAllocFailure, DISABLED_TheFirstCallThatStartsTheOutput) {
+// Opens a stream of `rate` with no callback, and closes it again: 0 when it gave an allowed
+// answer (no device for now, when the device's open met the failure).
+int open_and_close(uint32_t rate, bool device_may_fail) {
+    HWAVEOUT h = nullptr;
+    const WAVEFORMATEX f = pcm(rate);
+    const MMRESULT r = waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL);
+    if (r == MMSYSERR_NOERROR) return waveOutClose(h) == MMSYSERR_NOERROR ? 0 : 41;
+    if (r == MMSYSERR_BADDEVICEID && device_may_fail) return 0;
+    if (r == MMSYSERR_NOMEM && waveout::mix_statistics().open_streams != 0) return 42;
+    return gave_nomem_or_success(r);
+}
+
+TEST(SdlAllocFailure, TheFirstCallStartsTheOutputOrGivesNoDevice) {
     SKIP_SANITIZED();
     every_failure_point("waveOutGetNumDevs", [] {}, [] { return waveOutGetNumDevs() <= 1 ? 0 : 40; }, 48000);
 }
 
-TEST(SdlAllocFailure, DISABLED_TheFirstCallOfAllIsAnOpen) {
+TEST(SdlAllocFailure, TheFirstCallOfAllAnOpen) {
     SKIP_SANITIZED();
-    every_failure_point("first waveOutOpen", [] {}, [] {
-        HWAVEOUT h = nullptr;
-        const WAVEFORMATEX f = pcm(22050);
-        const MMRESULT r = waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL);
-        if (r == MMSYSERR_BADDEVICEID) return 0;  // the device's open failed: no device for now
-        if (r == MMSYSERR_NOERROR) return waveOutClose(h) == MMSYSERR_NOERROR ? 0 : 41;
-        return gave_nomem_or_success(r);
-    }, 22050);
+    every_failure_point("first waveOutOpen", [] {}, [] { return open_and_close(48000, true); }, 48000);
 }
 
+TEST(SdlAllocFailure, TheFirstStreamOnTheOpenDevice) {
+    SKIP_SANITIZED();
+    every_failure_point("waveOutOpen", [] { waveOutGetNumDevs(); }, [] { return open_and_close(48000, false); }, 48000);
+}
+
+// Not run yet (DISABLED_; --gtest_also_run_disabled_tests runs it): libsoxr does not look at
+// every allocation it makes while it designs a resampler's filter, and crashes in
+// soxr_set_io_ratio (from soxr_create) at most failure points from the tenth on.
 TEST(SdlAllocFailure, DISABLED_TheFirstStreamOfANewRate) {
     SKIP_SANITIZED();
-    for (uint32_t rate : {22050u, 48000u}) {
-        every_failure_point(("waveOutOpen at " + std::to_string(rate)).c_str(), [] { waveOutGetNumDevs(); }, [rate] {
-            HWAVEOUT h = nullptr;
-            const WAVEFORMATEX f = pcm(rate);
-            const MMRESULT r = waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL);
-            if (r == MMSYSERR_NOERROR) return waveOutClose(h) == MMSYSERR_NOERROR ? 0 : 41;
-            if (r == MMSYSERR_NOMEM && waveout::mix_statistics().open_streams != 0) return 42;
-            return gave_nomem_or_success(r);
-        }, rate);
-    }
+    every_failure_point("waveOutOpen at 22050", [] { waveOutGetNumDevs(); }, [] { return open_and_close(22050, false); },
+                        22050);
 }
 
 }  // namespace

@@ -289,7 +289,10 @@ TEST_F(PulseServerTest, LoadPlayUnloadCyclesOnALivingServerLeaveNothingBehind) {
         const double unload_ms = host.ask_ms("unload", std::chrono::seconds(10));
         EXPECT_LT(unload_ms, 1000.0) << "cycle " << cycle;
         slowest = std::max(slowest, unload_ms);
-        const Holdings now = holdings_of(host.pid());
+        Holdings now = holdings_of(host.pid());
+#if defined(KEYRAIN_SANITIZED)
+        now.maps = 0;  // the sanitizers' allocators map regions of their own as they go
+#endif
         if (cycle == 0)
             first = now;
         else

@@ -85,7 +85,12 @@ TEST(SdlIdleClose, PlaybufferDuringTheCloseOfTheUnusedDeviceReturnsAtOnce) {
         EXPECT_TRUE(g_closing) << "the calls outlasted the close";
     }
     std::sort(took.begin(), took.end());
-    EXPECT_LT(took[took.size() / 2], 1.0) << "the median of " << took.size() << " calls, in ms";
+#if defined(KEYRAIN_SANITIZED)
+    const double at_once = 5.0;  // a thread's start alone takes a millisecond there
+#else
+    const double at_once = 1.0;
+#endif
+    EXPECT_LT(took[took.size() / 2], at_once) << "the median of " << took.size() << " calls, in ms";
     EXPECT_LT(took.back(), 20.0) << "the slowest call, in ms (the close is held " << kCloseDelay.count() << " ms)";
     RecordProperty("median_ms", std::to_string(took[took.size() / 2]));
     RecordProperty("slowest_ms", std::to_string(took.back()));

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "disk_output.h"
+#include "mixer_library.h"
 #include "sound_test_util.h"
 #include "wave_stream.h"
 #include "waveout.h"
@@ -173,6 +174,49 @@ TEST(SdlAllocFailure, TheFirstCallOfAllAnOpen) {
 TEST(SdlAllocFailure, TheFirstStreamOnTheOpenDevice) {
     SKIP_SANITIZED();
     every_failure_point("waveOutOpen", [] { waveOutGetNumDevs(); }, [] { return open_and_close(48000, false); }, 48000);
+}
+
+// Each entry that takes a stream, as the first call of all (with no stream: its state is made
+// first): MMSYSERR_NOMEM or MMSYSERR_INVALHANDLE, nothing thrown.
+TEST(SdlAllocFailure, TheFirstCallOfAllOnAStream) {
+    SKIP_SANITIZED();
+    using Entry = MMRESULT (*)();
+    static WAVEHDR header{};
+    const std::pair<const char*, Entry> entries[] = {
+        {"waveOutPrepareHeader", [] { return waveOutPrepareHeader(nullptr, &header, sizeof header); }},
+        {"waveOutWrite", [] { return waveOutWrite(nullptr, &header, sizeof header); }},
+        {"waveOutUnprepareHeader", [] { return waveOutUnprepareHeader(nullptr, &header, sizeof header); }},
+        {"waveOutPause", [] { return waveOutPause(nullptr); }},
+        {"waveOutRestart", [] { return waveOutRestart(nullptr); }},
+        {"waveOutReset", [] { return waveOutReset(nullptr); }},
+        {"waveOutClose", [] { return waveOutClose(nullptr); }},
+        {"mix_statistics", [] { return MMRESULT(waveout::mix_statistics().open_streams == 0 ? MMSYSERR_NOMEM : 99); }},
+    };
+    for (const auto& [name, entry] : entries) {
+        every_failure_point(std::string("first call of all: ") + name, [] {}, [entry] {
+            const MMRESULT r = entry();
+            return r == MMSYSERR_NOMEM || r == MMSYSERR_INVALHANDLE ? 0 : 60 + int(r);
+        }, 48000);
+    }
+}
+
+// The mixer's playbuffer, the first of the process (it brings the output up on its caller's
+// thread): true or false (the sound refused), nothing thrown through the host's call, no crash.
+TEST(SdlAllocFailure, TheFirstPlaybufferOfTheMixer) {
+    SKIP_SANITIZED();
+    static CommandEntry playbuffer = nullptr;
+    // The host's byte set, made before the call.
+    static const Bytes block = byte_set_block(wav_image(2, 48000, 16, pattern(48000 * 4 / 5, 4)));
+    every_failure_point("playbuffer", [] {
+        playbuffer = playbuffer_of(dlopen(KEYRAIN_RUNTIME_DIR "/libmixer.so", RTLD_NOW | RTLD_LOCAL));
+        if (!playbuffer) _exit(50);
+    }, [] {
+        Cell result{}, arg{};
+        arg.type = MIXER_TYPE_BYTES;
+        arg.value.reference = const_cast<unsigned char*>(block.data());
+        playbuffer(&result, 1, &arg);
+        return result.value.logical == 0 || result.value.logical == 1 ? 0 : 51;
+    }, 48000);
 }
 
 // Not run yet (DISABLED_; --gtest_also_run_disabled_tests runs it): libsoxr does not look at

@@ -236,14 +236,14 @@ uint32_t SdlDevice::need(Core& c) {
 
 uint32_t SdlDevice::rate(Core&) { return state == DeviceState::running ? uint32_t(have.freq) : 0; }
 
-// Starts SDL's audio subsystem if it is not up, and opens the device on it. A device opened
-// again on a subsystem that is up (after an idle close) is opened only when its sound server
-// answers a probe: SDL would wait for a server that has stopped answering as long as it stays
-// stopped. Under lifecycle.
+// Starts SDL's audio subsystem if it is not up, and opens the device on it, only when the sound
+// server SDL plays through (or starts on) answers a probe: SDL would wait for a server that has
+// stopped answering as long as it stays stopped. Under lifecycle.
 bool SdlDevice::open(Core& c) {
     bool ok = audio_up;
     const bool was_up = ok;
-    if (ok && probe_sound_server(kProbeLimit) == ServerAnswer::silent) return false;
+    // SDL's start connects to the sound server too, and would wait for one that does not answer.
+    if (probe_sound_server(kProbeLimit) == ServerAnswer::silent) return false;
     if (!ok) {
         silence_system_libraries();
         // SDL would otherwise put handlers of its own on SIGINT and SIGTERM when its first

@@ -82,8 +82,17 @@ bool on_sound_server() {
     return driver && strcmp(driver, "pulseaudio") == 0;
 }
 
+// Before SDL's audio subsystem starts: whether the first driver it tries is the sound server's
+// (the one asked for, or SDL's first).
+bool starts_on_sound_server() {
+    const char* asked = SDL_GetHint(SDL_HINT_AUDIODRIVER);
+    if (asked && *asked) return strncmp(asked, "pulseaudio", 10) == 0 && (asked[10] == 0 || asked[10] == ',');
+    return SDL_GetNumAudioDrivers() > 0 && strcmp(SDL_GetAudioDriver(0), "pulseaudio") == 0;
+}
+
 ServerAnswer probe_sound_server(std::chrono::milliseconds limit) {
-    if (!on_sound_server()) return ServerAnswer::answers;  // no server to ask
+    const bool server = SDL_WasInit(SDL_INIT_AUDIO) ? on_sound_server() : starts_on_sound_server();
+    if (!server) return ServerAnswer::answers;  // no server to ask
     return Connection(Clock::now() + limit).answer;
 }
 

@@ -196,8 +196,8 @@ enum class ServerAnswer : uint8_t {
     gone,     // there is none: connections are refused
     silent,   // it takes the connection but does not answer within the limit: stopped or hung
 };
-// Asks the server behind SDL's current driver, giving up after `limit`; waits for nothing else.
-// Not under m.
+// Asks the server behind SDL's current driver (before SDL's audio subsystem starts: the driver it
+// starts on), giving up after `limit`; waits for nothing else. Not under m.
 ServerAnswer probe_sound_server(std::chrono::milliseconds limit);
 // Whether SDL's current driver plays through a sound server (PulseAudio, or a server that speaks
 // its protocol).

@@ -273,6 +273,30 @@ TEST_F(PulseServerTest, AServerStoppedAfterAnIdleCloseHoldsNoHostUp) {
     EXPECT_EQ(dlclose(lib), 0);
 }
 
+// The server stops answering before a host's first sound: the first playbuffer (which starts
+// SDL's audio on its caller's thread) answers at once, with the output refused for now, and the
+// unload too; once the server runs again, a sound plays.
+TEST_F(PulseServerTest, AServerStoppedBeforeTheFirstSoundHoldsNoHostUp) {
+    Host host;
+    server.stop();
+    const auto frozen_at = Clock::now();
+    std::thread resumer([&] {
+        std::this_thread::sleep_until(frozen_at + std::chrono::seconds(4));
+        server.resume();
+    });
+    const double play_ms = host.ask_ms("play");
+    EXPECT_LT(play_ms, 1000.0);
+    const double unload_ms = host.ask_ms("unload");
+    EXPECT_LT(unload_ms, 1000.0);
+    std::cout << "first playbuffer " << play_ms << " ms, unload " << unload_ms << " ms into the freeze" << std::endl;
+    resumer.join();
+    ASSERT_EQ(host.ask("load"), "1");
+    // (The refused output is tried again at a need from two seconds on: well before the resume.)
+    EXPECT_LT(host.ask_ms("play"), 1000.0);
+    EXPECT_EQ(host.ask("sounding"), "1");
+    EXPECT_LT(host.exit_ms(), 1000.0);
+}
+
 // Load, play and unload cycles on a living server whose null sink asks for no sound for up to two
 // seconds after a stream starts: the unloads fall into that pause at different points, and
 // each closes the device as it should, within a second, leaving no thread, descriptor or mapping

@@ -82,7 +82,7 @@ int plays_again(uint32_t rate) {
 // In a fresh process: `before` runs, then `call` with its n-th allocation failing. The child's
 // exit status: 0 when the call gave an allowed answer and plays_again holds, 1 when it did so
 // without meeting the failure (the call makes fewer allocations), else what went wrong.
-pid_t start_child(long n, const std::function<void()>& before, const std::function<int()>& call, uint32_t rate) {
+pid_t start_child([[maybe_unused]] long n, const std::function<void()>& before, const std::function<int()>& call, uint32_t rate) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     before();
@@ -192,8 +192,9 @@ TEST(SdlAllocFailure, TheFirstCallOfAllOnAStream) {
         {"waveOutClose", [] { return waveOutClose(nullptr); }},
         {"mix_statistics", [] { return MMRESULT(waveout::mix_statistics().open_streams == 0 ? MMSYSERR_NOMEM : 99); }},
     };
-    for (const auto& [name, entry] : entries) {
-        every_failure_point(std::string("first call of all: ") + name, [] {}, [entry] {
+    for (const auto& named : entries) {
+        const Entry entry = named.second;  // (a structured binding is not captured by every compiler)
+        every_failure_point(std::string("first call of all: ") + named.first, [] {}, [entry] {
             const MMRESULT r = entry();
             return r == MMSYSERR_NOMEM || r == MMSYSERR_INVALHANDLE ? 0 : 60 + int(r);
         }, 48000);

@@ -58,8 +58,11 @@ struct HintAllocations {
     int given = -1;  // -1 before the hint's own allocation, then the copies handed out
 };
 thread_local HintAllocations* t_hint = nullptr;
+// SDL's own, for other threads' allocations meanwhile (a host that uses SDL too).
+std::atomic<SDL_malloc_func> g_sdl_malloc{nullptr};
 
 void* SDLCALL hint_malloc(size_t n) {
+    if (!t_hint) return g_sdl_malloc.load(std::memory_order_relaxed)(n);
     HintAllocations& h = *t_hint;
     if (h.given < 0) {
         void* hint = h.malloc(n);
@@ -91,6 +94,7 @@ bool set_hint(const char* name, const char* value) {
     h.sizes[0] = strlen(name) + 1;
     h.sizes[1] = strlen(value) + 1;
     t_hint = &h;
+    g_sdl_malloc.store(h.malloc, std::memory_order_relaxed);
     SDL_SetMemoryFunctions(hint_malloc, calloc_f, realloc_f, h.free);
     const bool set = SDL_SetHint(name, value);
     SDL_SetMemoryFunctions(h.malloc, calloc_f, realloc_f, h.free);

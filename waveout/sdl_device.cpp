@@ -49,7 +49,8 @@ void silence_system_libraries() {
 // together with the hint, from SDL's own allocator: the hint's allocation fails unless all three
 // can be made, and the copies are then handed out from what was made. The allocator is SDL's
 // own again when the call returns; what SDL frees later it frees with its own. The hint is then
-// read back. False (the hint not set) when there is no memory.
+// read back. False (the hint not set) when there is no memory. Under lifecycle, before SDL's
+// audio subsystem starts; an allocation of another thread meanwhile goes to SDL's allocator.
 struct HintAllocations {
     SDL_malloc_func malloc = nullptr;
     SDL_free_func free = nullptr;

@@ -17,7 +17,7 @@ cd "$top"
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-translations-l10n libsdl2-dev libsoxr-dev libxcb1-dev
+  qt6-base-dev qt6-translations-l10n libsdl2-dev libsoxr-dev libpulse-dev libxcb1-dev
   fonts-wqy-zenhei fonts-arphic-uming fonttools
 )
 if [ "$mode" = test ]; then

@@ -98,7 +98,9 @@ bool StartVoice(const PcmFormat& format, uint32_t sampleBytes, unsigned char* sa
     // dynamic loader's lock, and an unload of this library holds that lock while it waits for
     // the voice threads to end. A voice thread that needed it would never end. The caller is not
     // unloading the library while it calls it, so here no unload can be waiting. Later calls
-    // only look at a flag. On Windows the first call loads the system's audio driver, here too.
+    // answer from what the output knows and never open the device here: one closed for want of
+    // use is opened again by the voice's waveOutOpen. On Windows the first call loads the
+    // system's audio driver, here too.
     waveOutGetNumDevs();
     auto* v = new (std::nothrow) Voice{};
     if (!v) {

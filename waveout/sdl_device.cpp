@@ -43,6 +43,68 @@ void silence_system_libraries() {
         set(quiet_alsa_handler);
 }
 
+// SDL_SetHint makes a new hint in three allocations (the hint, a copy of its name, a copy of its
+// value) and keeps the hint when a copy fails: a hint without a name, which every later look-up
+// of a hint reads through. So while a hint is set, SDL's allocator is one that makes the copies
+// together with the hint, from SDL's own allocator: the hint's allocation fails unless all three
+// can be made, and the copies are then handed out from what was made. The allocator is SDL's
+// own again when the call returns; what SDL frees later it frees with its own. The hint is then
+// read back. False (the hint not set) when there is no memory. Under lifecycle, before SDL's
+// audio subsystem starts; an allocation of another thread meanwhile goes to SDL's allocator.
+struct HintAllocations {
+    SDL_malloc_func malloc = nullptr;
+    SDL_free_func free = nullptr;
+    void* copies[2] = {nullptr, nullptr};
+    size_t sizes[2] = {0, 0};
+    int given = -1;  // -1 before the hint's own allocation, then the copies handed out
+};
+thread_local HintAllocations* t_hint = nullptr;
+// SDL's own, for other threads' allocations meanwhile (a host that uses SDL too).
+std::atomic<SDL_malloc_func> g_sdl_malloc{nullptr};
+
+void* SDLCALL hint_malloc(size_t n) {
+    if (!t_hint) return g_sdl_malloc.load(std::memory_order_relaxed)(n);
+    HintAllocations& h = *t_hint;
+    if (h.given < 0) {
+        void* hint = h.malloc(n);
+        for (int i = 0; i < 2 && hint; ++i) {
+            h.copies[i] = h.malloc(h.sizes[i]);
+            if (!h.copies[i]) {
+                for (int j = 0; j < i; ++j) h.free(h.copies[j]), h.copies[j] = nullptr;
+                h.free(hint);
+                hint = nullptr;
+            }
+        }
+        if (hint) h.given = 0;
+        return hint;
+    }
+    if (h.given < 2 && n <= h.sizes[h.given]) {
+        void* copy = h.copies[h.given];
+        h.copies[h.given++] = nullptr;
+        return copy;
+    }
+    return h.malloc(n);
+}
+
+bool set_hint(const char* name, const char* value) {
+    if (const char* now = SDL_GetHint(name); now && strcmp(now, value) == 0) return true;
+    HintAllocations h;
+    SDL_calloc_func calloc_f = nullptr;
+    SDL_realloc_func realloc_f = nullptr;
+    SDL_GetMemoryFunctions(&h.malloc, &calloc_f, &realloc_f, &h.free);
+    h.sizes[0] = strlen(name) + 1;
+    h.sizes[1] = strlen(value) + 1;
+    t_hint = &h;
+    g_sdl_malloc.store(h.malloc, std::memory_order_relaxed);
+    SDL_SetMemoryFunctions(hint_malloc, calloc_f, realloc_f, h.free);
+    const bool set = SDL_SetHint(name, value);
+    SDL_SetMemoryFunctions(h.malloc, calloc_f, realloc_f, h.free);
+    t_hint = nullptr;
+    for (void* unused : h.copies) h.free(unused);  // a hint that was there already takes one copy
+    const char* now = set ? SDL_GetHint(name) : nullptr;
+    return now && strcmp(now, value) == 0;
+}
+
 uint64_t thread_cpu_ns() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -131,16 +193,43 @@ bool answers(SdlDevice& d, std::chrono::milliseconds wait = std::chrono::millise
 
 }  // namespace
 
-// Opens the one output device of the process, at the first need, again at a need after the
-// device was lost or could not be opened, and at once at a need after it was closed for want of
-// use. Every need marks the device used, which keeps it from that close for kIdleClose. May
+// Answers waveOutGetNumDevs from what is known, without opening the device and without
+// lifecycle, which an open or a close holds while SDL waits for the sound server: 1 while the
+// device is open, and while it is closed but was not refused within kRetryAfter (it is opened at
+// the next stream's open, on that stream's thread); 0 within kRetryAfter of a refused open. Only
+// the first need (and the first after a loss has stopped the audio subsystem) starts the audio
+// subsystem, under lifecycle, on the caller's thread: it loads the sound system's libraries,
+// which takes the dynamic loader's lock, so the mixer needs it on its host's thread (StartVoice),
+// never on a voice's. Not under lifecycle or m.
+uint32_t SdlDevice::count(Core& c) {
+    {
+        std::lock_guard lock(c.m);
+        const auto now = Clock::now();
+        const bool refused = state == DeviceState::closed && tried && now - tried_at < kRetryAfter;
+        if (state == DeviceState::running || (audio_up && !refused)) {
+            used_at = now;
+            c.done_ready.notify_one();  // the callback thread times the idle close from here
+            return 1;
+        }
+        if (refused) return 0;
+    }
+    std::lock_guard life(c.lifecycle);
+    return c.device == this ? need(c) : c.device->need(c);
+}
+
+// Opens the one output device of the process, at the first need (waveOutGetNumDevs, through
+// count), again at a stream's open after the device was lost or could not be opened, and at once
+// at a stream's open after it was closed for want of use. Every need marks the device used, which keeps it from that close for kIdleClose. May
 // throw std::bad_alloc or std::system_error (the callback thread). Under lifecycle.
 uint32_t SdlDevice::need(Core& c) {
     if (state == DeviceState::closed) {
         const auto now = Clock::now();
         if (tried && now - tried_at < kRetryAfter) return 0;
-        tried = true;
-        tried_at = now;
+        {
+            std::lock_guard lock(c.m);
+            tried = true;
+            tried_at = now;
+        }
         if (!open(c)) return 0;
         ensure_callback_thread(c);  // it closes the device when it is no longer used
     }
@@ -152,17 +241,26 @@ uint32_t SdlDevice::need(Core& c) {
 
 uint32_t SdlDevice::rate(Core&) { return state == DeviceState::running ? uint32_t(have.freq) : 0; }
 
-// Starts SDL's audio subsystem if it is not up, and opens the device on it. Under lifecycle.
+// Starts SDL's audio subsystem if it is not up, and opens the device on it, only when the sound
+// server SDL plays through (or starts on) answers a probe: SDL would wait for a server that has
+// stopped answering as long as it stays stopped. Under lifecycle.
 bool SdlDevice::open(Core& c) {
     bool ok = audio_up;
+    const bool was_up = ok;
+    // SDL's start connects to the sound server too, and would wait for one that does not answer.
+    if (probe_sound_server(kProbeLimit) == ServerAnswer::silent) return false;
     if (!ok) {
         silence_system_libraries();
-        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Keyrain");
-        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Keyrain");
         // SDL would otherwise put handlers of its own on SIGINT and SIGTERM when its first
-        // subsystem starts, and the process would no longer answer them as it means to.
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        ok = audio_up = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        // subsystem starts, and the process would no longer answer them as it means to: without
+        // that hint (no memory for it) SDL is not started.
+        ok = set_hint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Keyrain") &&
+             set_hint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, kStreamName) && set_hint(SDL_HINT_NO_SIGNAL_HANDLERS, "1") &&
+             SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        {
+            std::lock_guard lock(c.m);
+            audio_up = ok;
+        }
         Dl_info info{};
         if (ok && !library && dladdr(reinterpret_cast<void*>(&SDL_OpenAudioDevice), &info) && info.dli_fname)
             library = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
@@ -178,10 +276,12 @@ bool SdlDevice::open(Core& c) {
         want.callback = mix_callback;
         opened = SDL_OpenAudioDevice(nullptr, 0, &want, &got,
                                      SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
-        if (opened == 0) {
+        if (opened == 0 && !was_up) {
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            audio_up = ok = false;
+            std::lock_guard lock(c.m);
+            audio_up = false;
         }
+        ok = opened != 0;
     }
     // SDL keeps an error text in storage of the calling thread, which it frees only on threads it
     // made itself; this thread is not one of them.
@@ -225,6 +325,7 @@ void SdlDevice::close(Core& c, bool quit) {
     }
     if (quit && audio_up) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        std::lock_guard lock(c.m);
         audio_up = false;
     }
     SDL_TLSCleanup();
@@ -233,12 +334,11 @@ void SdlDevice::close(Core& c, bool quit) {
 // Closes a device that has had no stream and no need for kIdleClose, so that SDL's audio thread
 // no longer wakes some 47 times a second for the rest of the session. Only the device goes: the
 // audio subsystem, and with it the sound system's libraries, stay loaded, so this needs no
-// dynamic loader (an unload may be holding its lock meanwhile) and the next need opens the
-// device again at once, without the retry delay, on the thread that needs it (the mixer's
-// StartVoice on its host's thread, the game's sound-effect thread). A mixer voice thread opens
-// its stream right after its StartVoice marked the device used, well inside kIdleClose, so it
-// never finds it closed. A device that does not answer is not closed (SDL would wait for its
-// sound server, with lifecycle held). On the callback thread, not under m.
+// dynamic loader (an unload may be holding its lock meanwhile) and the next stream's open opens
+// the device again at once, without the retry delay, on that stream's thread (a mixer voice's,
+// the game's sound-effect thread), when the sound server answers (open). waveOutGetNumDevs does
+// not wait for this close: it answers under m. A device that does not answer is not closed (SDL
+// would wait for its sound server, with lifecycle held). On the callback thread, not under m.
 void SdlDevice::idle_close(Core& c) {
     std::lock_guard life(c.lifecycle);  // no stream can be opened, nor the device needed, meanwhile
     {
@@ -253,7 +353,10 @@ void SdlDevice::idle_close(Core& c) {
         return;
     }
     close(c, false);
-    tried = false;
+    {
+        std::lock_guard lock(c.m);
+        tried = false;
+    }
     c.idle_closes.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -278,14 +381,24 @@ void SdlDevice::lose(Core& c, bool disconnected) {
     // Opened again at a need from kRetryAfter on: by then whoever needs it first is a caller
     // that brings the output up on purpose (the mixer does so on its host's thread), not a
     // thread that may have to run while its library is being unloaded.
+    std::lock_guard lock(c.m);
     tried = true;
     tried_at = Clock::now();
 }
 
 bool SdlDevice::disconnected(SDL_AudioDeviceID device) { return SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED; }
 
+// On a sound server, the server is asked to end the device's stream first (end_own_streams):
+// SDL's audio thread would otherwise wait for the server to ask for sound before it sees the
+// close, which a living server with a null sink does not do for up to two seconds after a stream
+// starts; a server that does not answer that connection has stopped (SDL would wait for it as
+// long), and the device is left open. On other drivers, a device whose audio thread has not mixed
+// lately is left open.
 void SdlDevice::shut_down(Core& c) {
-    if (state != DeviceState::closed && !answers(*this, kUnloadWait)) {
+    const bool stuck = state != DeviceState::closed &&
+                       (on_sound_server() ? end_own_streams(kProbeLimit) == ServerAnswer::silent
+                                          : !answers(*this, kUnloadWait));
+    if (stuck) {
         // Its sound server does not answer, and SDL would wait for it to close the device:
         // silenced (SDL calls into this library no more, and it may go) and left open, with
         // SDL's library and its audio subsystem, to the process's end.

@@ -10,7 +10,9 @@
 //  - sdl_device.cpp: the SDL output device: open, retry, loss, the mix callback and its limit,
 //    the hush of the system sound libraries, SDL's hints;
 //  - virtual_device.cpp: the virtual device of the tests, a device like the other;
-//  - converter.cpp: a stream's PCM to float frames; a source rate's resampler.
+//  - converter.cpp: a stream's PCM to float frames; a source rate's resampler;
+//  - server_probe.cpp: a connection of the wave output's own to the sound server, given up after a
+//    time limit: whether it answers, and the end of the output's own stream at the unload.
 //
 // Threads: the writers (any thread calling waveOut*), SDL's audio thread (the mix callback), the
 // callback thread, the virtual device's pump, and the thread that unloads the library.
@@ -22,7 +24,9 @@
 //     for the other. `lifecycle` is held across SDL_InitSubSystem and dlopen (SDL loads the sound
 //     system's libraries) only on a writer's thread, never while the library is being unloaded.
 //  2. Core::lifecycle: starting, opening, losing, closing and stopping the device; selecting the
-//     device. The audio thread never takes it.
+//     device. The audio thread never takes it, nor does waveOutGetNumDevs once the audio
+//     subsystem is up (it answers under m: SdlDevice::count), so that no caller of it waits for
+//     an open or a close, whose SDL calls may wait for the sound server.
 //  3. WaveOutStream::decode_lock: the use of a stream's decoder (a write decoding, a reset
 //     clearing).
 //  4. SDL's device lock (SDL_PauseAudioDevice, and SDL around the mix callback).
@@ -30,8 +34,8 @@
 //     device state's mirror, the virtual device's record. The audio thread takes it while it sums
 //     and resamples the sums (rate_groups.cpp). Nothing is decoded, no callback runs, and no SDL
 //     function is called under it.
-// Fields written under both `lifecycle` and `m` (Core::device, SdlDevice::state, have, id) may
-// be read under either: the callback thread and the audio thread read them under `m`.
+// Fields written under both `lifecycle` and `m` (Core::device, SdlDevice::state, have, id,
+// audio_up, tried, tried_at) may be read under either: the callback thread and the audio thread read them under `m`.
 #pragma once
 
 #include <SDL.h>
@@ -91,8 +95,12 @@ constexpr auto kIdleClose = std::chrono::seconds(3);
 // at those, the virtual device keeps its record.
 class Device {
 public:
-    // The number of devices at a need (waveOutGetNumDevs, waveOutOpen), the device opened for
-    // it: 0 when there is none. Under lifecycle.
+    // The number of devices, for waveOutGetNumDevs, answered from what is known without opening
+    // the device or waiting for anything that opens or closes it: not under lifecycle (it takes
+    // lifecycle only to start the audio subsystem at the first need). Marks the device used.
+    virtual uint32_t count(Core& c) = 0;
+    // The number of devices at the open of a stream, the device opened for it: 0 when there is
+    // none, or none can be opened now. Under lifecycle.
     virtual uint32_t need(Core& c) = 0;
     // The rate a stream opened now is converted to, and mixed at by the device's audio thread; 0
     // for a device that takes the written buffers as they are. Under lifecycle.
@@ -120,6 +128,7 @@ enum class DeviceState : uint8_t {
 
 class SdlDevice final : public Device {
 public:
+    uint32_t count(Core& c) override;
     uint32_t need(Core& c) override;
     uint32_t rate(Core& c) override;
     // The device has gone (on the callback thread, not under m).
@@ -137,8 +146,8 @@ public:
     SDL_AudioDeviceID id = 0;                 // written under lifecycle and m
     SDL_AudioSpec have{};                     // written under lifecycle and m
     uint64_t played = 0;  // under m: device frames the audio thread has given out since the first open
-    bool audio_up = false;       // under lifecycle: SDL's audio subsystem is initialised
-    bool tried = false;          // under lifecycle: an open has been tried...
+    bool audio_up = false;       // written under lifecycle and m: SDL's audio subsystem is initialised
+    bool tried = false;          // written under lifecycle and m: an open has been tried...
     Clock::time_point tried_at;  // ... at this time (a failed one is tried again kRetryAfter on)
     Clock::time_point used_at;   // under m: the last need, or the last stream closed
     std::vector<float> sum;      // the audio thread's own: the sum of a piece of a device buffer
@@ -156,6 +165,7 @@ private:
 // are written, and every stream's doings are recorded. All under m, unless said otherwise.
 class VirtualDevice final : public Device {
 public:
+    uint32_t count(Core& c) override;
     uint32_t need(Core&) override { return devices; }
     uint32_t rate(Core&) override { return 0; }
     void reserve_locked(Core& c, const WaveOutStream* s, const WAVEHDR* h) override;
@@ -179,6 +189,27 @@ public:
     bool pump_quit = false;
     std::condition_variable pump_wake;
 };
+
+// What a sound server answers a connection of the wave output's own (server_probe.cpp).
+enum class ServerAnswer : uint8_t {
+    answers,  // it lives (or SDL's driver has no server to ask)
+    gone,     // there is none: connections are refused
+    silent,   // it takes the connection but does not answer within the limit: stopped or hung
+};
+// Asks the server behind SDL's current driver (before SDL's audio subsystem starts: the driver it
+// starts on), giving up after `limit`; waits for nothing else. Not under m.
+ServerAnswer probe_sound_server(std::chrono::milliseconds limit);
+// Whether SDL's current driver plays through a sound server (PulseAudio, or a server that speaks
+// its protocol).
+bool on_sound_server();
+// Asks the server to end the playback streams of this process's output (SDL's), so that SDL's
+// close of its device need not wait for the server to ask for sound: answers once it has (or
+// there were none). Within `limit`; waits for nothing else. Not under m.
+ServerAnswer end_own_streams(std::chrono::milliseconds limit);
+// The name SDL gives the output's stream on the server.
+constexpr char kStreamName[] = "Keyrain";
+// The probe's limit: a living server answers a connection within a few milliseconds.
+constexpr auto kProbeLimit = std::chrono::milliseconds(250);
 
 // The streams of one source rate on a converting device: their frames summed (in the device's
 // channels), and the sum resampled once to the device's rate (not at the device's own rate).
@@ -226,8 +257,11 @@ struct Core {
     std::atomic<uint32_t> streams_in_last_buffer{0};
 };
 
+// The state, made at the first call that needs it: null when there is no memory for it.
+Core* made_core();
+// The state, for the threads that run only while it exists (the audio thread, the callback
+// thread, the virtual device's pump).
 Core& core();
-Core*& core_pointer();
 
 // streams.cpp, all under m
 bool valid_locked(Core& c, HWAVEOUT hwo);

@@ -8,6 +8,11 @@
 
 namespace waveout::internal {
 
+uint32_t VirtualDevice::count(Core& c) {
+    std::lock_guard lock(c.m);
+    return devices;
+}
+
 void VirtualDevice::reserve_locked(Core&, const WaveOutStream* s, const WAVEHDR* h) {
     if (!s) {
         logs.reserve(logs.size() + 1);
@@ -105,7 +110,9 @@ bool change_device(Core& c, Change change) {
 }  // namespace
 
 bool select(uint32_t devices, Pace pace, bool keep_bytes) {
-    Core& c = core();
+    Core* cp = made_core();
+    if (!cp) return false;
+    Core& c = *cp;
     VirtualDevice& d = c.virtual_device;
     std::lock_guard life(c.lifecycle);
     const bool changed = change_device(c, [&] {
@@ -118,7 +125,9 @@ bool select(uint32_t devices, Pace pace, bool keep_bytes) {
 }
 
 bool unselect() {
-    Core& c = core();
+    Core* cp = made_core();
+    if (!cp) return false;
+    Core& c = *cp;
     std::lock_guard life(c.lifecycle);
     return change_device(c, [&] {
         c.device = &c.sdl;
@@ -127,19 +136,25 @@ bool unselect() {
 }
 
 std::vector<StreamLog> streams() {
-    Core& c = core();
+    Core* cp = made_core();
+    if (!cp) return {};
+    Core& c = *cp;
     std::lock_guard lock(c.m);
     return c.virtual_device.logs;
 }
 
 uint32_t refused_writes() {
-    Core& c = core();
+    Core* cp = made_core();
+    if (!cp) return 0;
+    Core& c = *cp;
     std::lock_guard lock(c.m);
     return c.virtual_device.refused_writes;
 }
 
 void lose() {
-    Core& c = core();
+    Core* cp = made_core();
+    if (!cp) return;
+    Core& c = *cp;
     std::lock_guard life(c.lifecycle);
     std::lock_guard lock(c.m);
     if (c.device != &c.virtual_device) return;
@@ -150,7 +165,9 @@ void lose() {
 }
 
 uint32_t play(size_t index, uint32_t buffers) {
-    Core& c = core();
+    Core* cp = made_core();
+    if (!cp) return 0;
+    Core& c = *cp;
     VirtualDevice& d = c.virtual_device;
     std::lock_guard lock(c.m);
     if (c.device != &d || index >= d.logs.size()) return 0;

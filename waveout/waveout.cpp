@@ -4,16 +4,32 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <new>
 
 #include "state.h"
 
 namespace waveout::internal {
 
-Core*& core_pointer() {
-    static Core* c = new Core;  // taken down by ShutDown when the wave output is unloaded
+namespace {
+
+// The wave output's state: made at the first call of any function (again at a later one when
+// there was no memory for it), taken down by ShutDown when the wave output is unloaded.
+std::atomic<Core*> g_core{nullptr};
+std::mutex g_core_making;
+
+}  // namespace
+
+Core* made_core() {
+    if (Core* c = g_core.load(std::memory_order_acquire)) return c;
+    std::lock_guard lock(g_core_making);
+    Core* c = g_core.load(std::memory_order_relaxed);
+    if (!c) {
+        c = new (std::nothrow) Core;
+        g_core.store(c, std::memory_order_release);
+    }
     return c;
 }
-Core& core() { return *core_pointer(); }
+Core& core() { return *g_core.load(std::memory_order_acquire); }
 
 namespace {
 
@@ -23,7 +39,7 @@ namespace {
 // not answer is left open to the process's end instead (SdlDevice::shut_down), so that neither
 // an unload nor the process's exit waits for the server.
 __attribute__((destructor)) void ShutDown() {
-    Core* cp = core_pointer();
+    Core* cp = g_core.load(std::memory_order_acquire);
     if (!cp) return;
     Core& c = *cp;
     // The callback thread ends first, and not under lifecycle: it may be waiting for lifecycle
@@ -38,7 +54,7 @@ __attribute__((destructor)) void ShutDown() {
     }
     SDL_TLSCleanup();
     delete cp;
-    core_pointer() = nullptr;
+    g_core.store(nullptr, std::memory_order_release);
 }
 
 }  // namespace
@@ -50,10 +66,16 @@ using namespace waveout::internal;
 extern "C" {
 
 uint32_t waveOutGetNumDevs(void) {
-    Core& c = core();
-    std::lock_guard life(c.lifecycle);
+    Core* cp = made_core();
+    if (!cp) return 0;
+    Core& c = *cp;
+    Device* device;
+    {
+        std::lock_guard lock(c.m);
+        device = c.device;
+    }
     try {
-        return c.device->need(c);
+        return device->count(c);
     } catch (...) {  // out of memory (or threads) for the callback thread: no device now
         return 0;
     }
@@ -65,7 +87,9 @@ MMRESULT waveOutOpen(HWAVEOUT* out, uint32_t device, const WAVEFORMATEX* format,
     *out = nullptr;
     if (flags != CALLBACK_FUNCTION && flags != CALLBACK_NULL) return MMSYSERR_INVALFLAG;
     if (device != WAVE_MAPPER && device != 0) return MMSYSERR_BADDEVICEID;
-    Core& c = core();
+    Core* cp = made_core();
+    if (!cp) return MMSYSERR_NOMEM;
+    Core& c = *cp;
     std::lock_guard life(c.lifecycle);
     try {
         if (c.device->need(c) == 0) return MMSYSERR_BADDEVICEID;
@@ -80,7 +104,8 @@ MMRESULT waveOutOpen(HWAVEOUT* out, uint32_t device, const WAVEFORMATEX* format,
             s->decoder = std::make_unique<waveout::PcmDecoder>();
             if (!s->decoder->open(*format)) return WAVERR_BADFORMAT;
             s->group = group_for(c, format->nSamplesPerSec, group);
-            if (!s->group) return WAVERR_BADFORMAT;
+            // The format is one the output plays: a resampler that libsoxr cannot make is memory.
+            if (!s->group) return MMSYSERR_NOMEM;
         }
         ensure_callback_thread(c);
         std::lock_guard lock(c.m);
@@ -111,7 +136,9 @@ MMRESULT refuse_write_locked(Core& c) {
 }  // namespace
 
 MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
-    Core& c = core();
+    Core* cp = made_core();
+    if (!cp) return MMSYSERR_NOMEM;
+    Core& c = *cp;
     std::lock_guard lock(c.m);
     if (!valid_locked(c, hwo)) return refuse_write_locked(c);
     if (!header || size < sizeof(WAVEHDR) || (!header->lpData && header->dwBufferLength))
@@ -122,7 +149,9 @@ MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
 }
 
 MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
-    Core& c = core();
+    Core* cp = made_core();
+    if (!cp) return MMSYSERR_NOMEM;
+    Core& c = *cp;
     Chunks chunk;
     Entries entry;  // the buffer's entry, made before anything changes: the write cannot fail after
     uint32_t flags = 0;  // the header's, as the write found them
@@ -182,7 +211,9 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
 }
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
-    Core& c = core();
+    Core* cp = made_core();
+    if (!cp) return MMSYSERR_NOMEM;
+    Core& c = *cp;
     std::lock_guard lock(c.m);
     if (!valid_locked(c, hwo)) return MMSYSERR_INVALHANDLE;
     if (!header || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
@@ -192,7 +223,9 @@ MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
 }
 
 MMRESULT waveOutPause(HWAVEOUT hwo) {
-    Core& c = core();
+    Core* cp = made_core();
+    if (!cp) return MMSYSERR_NOMEM;
+    Core& c = *cp;
     std::lock_guard lock(c.m);
     if (!valid_locked(c, hwo)) return MMSYSERR_INVALHANDLE;
     hwo->paused = true;
@@ -201,7 +234,9 @@ MMRESULT waveOutPause(HWAVEOUT hwo) {
 }
 
 MMRESULT waveOutRestart(HWAVEOUT hwo) {
-    Core& c = core();
+    Core* cp = made_core();
+    if (!cp) return MMSYSERR_NOMEM;
+    Core& c = *cp;
     std::lock_guard lock(c.m);
     if (!valid_locked(c, hwo)) return MMSYSERR_INVALHANDLE;
     hwo->paused = false;
@@ -209,7 +244,9 @@ MMRESULT waveOutRestart(HWAVEOUT hwo) {
 }
 
 MMRESULT waveOutReset(HWAVEOUT hwo) {
-    Core& c = core();
+    Core* cp = made_core();
+    if (!cp) return MMSYSERR_NOMEM;
+    Core& c = *cp;
     std::unique_lock<std::mutex> decode;
     {
         std::lock_guard lock(c.m);
@@ -233,7 +270,9 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
 }
 
 MMRESULT waveOutClose(HWAVEOUT hwo) {
-    Core& c = core();
+    Core* cp = made_core();
+    if (!cp) return MMSYSERR_NOMEM;
+    Core& c = *cp;
     std::unique_lock lock(c.m);
     if (!valid_locked(c, hwo)) return MMSYSERR_INVALHANDLE;
     if (!hwo->queue.empty()) return WAVERR_STILLPLAYING;
@@ -261,8 +300,10 @@ MMRESULT waveOutClose(HWAVEOUT hwo) {
 namespace waveout {
 
 MixStatistics mix_statistics() {
-    Core& c = core();
     MixStatistics s;
+    Core* cp = made_core();
+    if (!cp) return s;
+    Core& c = *cp;
     s.callbacks = c.mixed_buffers.load();
     s.frames = c.mixed_frames.load();
     s.mix_nanoseconds = c.mix_ns.load();

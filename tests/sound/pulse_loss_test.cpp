@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "pulse_server.h"
 #include "sound_test_util.h"
 #include "waveout.h"
+#include "../support/process_threads.h"
 
 using namespace sound_test;
 using Clock = std::chrono::steady_clock;
@@ -165,10 +167,30 @@ public:
         return ms_since(t);
     }
 
+    pid_t pid() const { return pid_; }
+
 private:
     pid_t pid_ = -1;
     int to_ = -1, from_ = -1;
 };
+
+// What a process holds: its threads, open descriptors and mapped regions.
+struct Holdings {
+    size_t threads = 0, descriptors = 0, maps = 0;
+    bool operator==(const Holdings&) const = default;
+};
+Holdings holdings_of(pid_t pid) {
+    Holdings h;
+    h.threads = test::thread_count({}, pid);
+    const std::string proc = test::proc_folder(pid);
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(proc + "/fd")) ++h.descriptors;
+    std::ifstream maps(proc + "/maps");
+    for (std::string line; std::getline(maps, line);) ++h.maps;
+    return h;
+}
+std::ostream& operator<<(std::ostream& o, const Holdings& h) {
+    return o << h.threads << " threads, " << h.descriptors << " descriptors, " << h.maps << " maps";
+}
 
 // Two hosts play while the server is stopped for 10 s: the first plays again 1, 4 and 8 s into
 // the freeze (by then the device has stalled, its voices have ended and it has gone unused) and
@@ -196,6 +218,112 @@ TEST_F(PulseServerTest, FrozenServerNeverHoldsTheHostsUp) {
     ASSERT_EQ(host.ask("load"), "1");
     EXPECT_LT(host.ask_ms("play"), 1000.0);
     EXPECT_EQ(host.ask("sounding"), "1");
+    EXPECT_LT(host.exit_ms(), 1000.0);
+}
+
+// The server stops answering after the device has been closed for want of use: playbuffer
+// answers at once (the device is opened again on the voice's thread, only when the server answers
+// a probe), the voice stays silent while the device cannot open, and stop-all and the unload
+// return at once. Once the server runs again, a sound plays.
+TEST_F(PulseServerTest, AServerStoppedAfterAnIdleCloseHoldsNoHostUp) {
+    void* lib = dlopen(KEYRAIN_RUNTIME_DIR "/libmixer.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr);
+    CommandEntry playbuffer = playbuffer_of(lib);
+    ASSERT_NE(playbuffer, nullptr);
+    const Bytes blip = wav_image(2, 44100, 16, pattern(44100 * 4 / 5, 2));  // 0.2 s
+    const Bytes tune = wav_image(2, 44100, 16, pattern(44100 * 4 * 10, 5));  // 10 s
+    // An earlier test's server may have gone with the device on it: the output is tried again
+    // at a need from a couple of seconds after that loss on.
+    ASSERT_TRUE(eventually([] { return waveOutGetNumDevs() == 1; }, std::chrono::seconds(5)));
+    const uint64_t closes = waveout::mix_statistics().idle_closes;
+    ASSERT_EQ(play(playbuffer, &blip), 1);
+    ASSERT_TRUE(eventually([&] { return waveout::mix_statistics().idle_closes == closes + 1; }, std::chrono::seconds(15)))
+        << "the unused device was not closed";
+
+    server.stop();
+    const auto frozen_at = Clock::now();
+    std::thread resumer([&] {
+        std::this_thread::sleep_until(frozen_at + std::chrono::seconds(4));
+        server.resume();
+    });
+    auto t = Clock::now();
+    EXPECT_EQ(play(playbuffer, &tune), 1);
+    const double play_ms = ms_since(t);
+    EXPECT_LT(play_ms, 50.0);
+    // The voice cannot open the device: it is silent, and waits for its stop.
+    EXPECT_TRUE(eventually([] { return waveout::mix_statistics().opened_streams > 0; }, std::chrono::milliseconds(500)));
+    t = Clock::now();
+    EXPECT_EQ(play(playbuffer, nullptr), 1);
+    EXPECT_LT(ms_since(t), 50.0);
+    t = Clock::now();
+    EXPECT_EQ(dlclose(lib), 0);
+    const double unload_ms = ms_since(t);
+    EXPECT_LT(unload_ms, 1000.0);
+    EXPECT_LT(ms_since(frozen_at), 4000.0) << "the test took too long to see the freeze";
+    std::cout << "playbuffer " << play_ms << " ms, unload " << unload_ms << " ms into the freeze" << std::endl;
+    resumer.join();
+
+    // Running again: the device opens at a need once the retry delay of the refused open is over.
+    ASSERT_TRUE(eventually([] { return waveOutGetNumDevs() == 1; }, std::chrono::seconds(5)));
+    lib = dlopen(KEYRAIN_RUNTIME_DIR "/libmixer.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr);
+    playbuffer = playbuffer_of(lib);
+    ASSERT_EQ(play(playbuffer, &tune), 1);
+    EXPECT_TRUE(sounding()) << waveout::mix_statistics().callbacks << " device buffers mixed";
+    EXPECT_EQ(dlclose(lib), 0);
+}
+
+// The server stops answering before a host's first sound: the first playbuffer (which starts
+// SDL's audio on its caller's thread) answers at once, with the output refused for now, and the
+// unload too; once the server runs again, a sound plays.
+TEST_F(PulseServerTest, AServerStoppedBeforeTheFirstSoundHoldsNoHostUp) {
+    Host host;
+    server.stop();
+    const auto frozen_at = Clock::now();
+    std::thread resumer([&] {
+        std::this_thread::sleep_until(frozen_at + std::chrono::seconds(4));
+        server.resume();
+    });
+    const double play_ms = host.ask_ms("play");
+    EXPECT_LT(play_ms, 1000.0);
+    const double unload_ms = host.ask_ms("unload");
+    EXPECT_LT(unload_ms, 1000.0);
+    std::cout << "first playbuffer " << play_ms << " ms, unload " << unload_ms << " ms into the freeze" << std::endl;
+    resumer.join();
+    ASSERT_EQ(host.ask("load"), "1");
+    // (The refused output is tried again at a need from two seconds on: well before the resume.)
+    EXPECT_LT(host.ask_ms("play"), 1000.0);
+    EXPECT_EQ(host.ask("sounding"), "1");
+    EXPECT_LT(host.exit_ms(), 1000.0);
+}
+
+// Load, play and unload cycles on a living server whose null sink asks for no sound for up to two
+// seconds after a stream starts: the unloads fall into that pause at different points, and
+// each closes the device as it should, within a second, leaving no thread, descriptor or mapping
+// of SDL's behind (the first cycle maps what stays for good: libsoxr and the sound libraries).
+TEST_F(PulseServerTest, LoadPlayUnloadCyclesOnALivingServerLeaveNothingBehind) {
+    Host host;
+    ASSERT_LT(host.ask_ms("unload"), 1000.0);
+    Holdings first;
+    double slowest = 0;
+    for (int cycle = 0; cycle < 8; ++cycle) {
+        ASSERT_EQ(host.ask("load"), "1") << cycle;
+        ASSERT_LT(host.ask_ms("play"), 1000.0) << cycle;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 * (cycle % 4)));
+        const double unload_ms = host.ask_ms("unload", std::chrono::seconds(10));
+        EXPECT_LT(unload_ms, 1000.0) << "cycle " << cycle;
+        slowest = std::max(slowest, unload_ms);
+        Holdings now = holdings_of(host.pid());
+#if defined(KEYRAIN_SANITIZED)
+        now.maps = 0;  // the sanitizers' allocators map regions of their own as they go
+#endif
+        if (cycle == 0)
+            first = now;
+        else
+            EXPECT_EQ(now, first) << "cycle " << cycle;
+    }
+    RecordProperty("slowest_unload_ms", std::to_string(slowest));
+    std::cout << "slowest unload " << slowest << " ms; after each cycle " << first << std::endl;
     EXPECT_LT(host.exit_ms(), 1000.0);
 }
 

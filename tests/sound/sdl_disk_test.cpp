@@ -134,7 +134,8 @@ TEST(SdlDisk, OddSizedBuffersSoundBackToBackSampleForSample) {
 double play_ramp(size_t frames) {
     const auto need = std::chrono::steady_clock::now();
     if (waveOutGetNumDevs() != 1) return -1;
-    const uint32_t rate = waveout::mix_statistics().device_rate;
+    // The device's rate (a device closed for want of use is opened again by the stream's open).
+    const uint32_t rate = 48000;
     const WAVEFORMATEX f = {WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
     Done done;
     HWAVEOUT h = nullptr;
@@ -142,6 +143,7 @@ double play_ramp(size_t frames) {
                     CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
         return -1;
     const double open_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - need).count();
+    if (waveout::mix_statistics().device_rate != rate) return -1;
     Bytes ramp = ramp_of(frames);
     WAVEHDR hd{};
     hd.lpData = reinterpret_cast<char*>(ramp.data());

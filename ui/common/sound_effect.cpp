@@ -177,7 +177,8 @@ private:
             if (unload) {
                 unload_wave_out();
             } else if ((warm_up || !jobs.empty()) && wave_out_ready()) {
-                // Asking for the devices brings the audio system up and opens the output device.
+                // Asking for the devices brings the audio system up and opens the output device at
+                // the first need; a device since closed for want of use opens at the next pop's open.
                 if (warm_up) wave_.get_num_devs();
                 for (auto& wav : jobs) start(wav);
             }

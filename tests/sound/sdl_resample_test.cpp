@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -421,5 +422,119 @@ TEST(SdlResampleGroup, WhatRingsOutAfterTheLastCloseNeverLandsInTheNextSound) {
         EXPECT_EQ(wrong, 0u) << "frames of the " << rate << " Hz sound in the next one";
     }
 }
+
+}  // namespace
+
+namespace {
+
+// The amplitude of the tone of `frequency` in a 10 ms Hann window of the left channel from
+// frame `at` on (a Goertzel filter): other tones 600 Hz or more away hardly leak in.
+constexpr size_t kToneWindow = kDeviceRate / 100;
+double tone_level(const std::vector<float>& out, size_t at, double frequency) {
+    const size_t n = kToneWindow;
+    if (2 * (at + n) > out.size()) return 0;
+    const double w = 2 * M_PI * frequency / kDeviceRate, k = 2 * std::cos(w);
+    double s1 = 0, s2 = 0, weights = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n));
+        const double s = hann * out[2 * (at + i)] + k * s1 - s2;
+        s2 = s1;
+        s1 = s;
+        weights += hann;
+    }
+    return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - k * s1 * s2)) / weights;
+}
+
+// A stream with one buffer of a tone, written at once.
+struct ToneStream {
+    ToneStream(uint32_t rate, double frequency, double seconds, double level) : sound(tone(rate, 1, frequency, seconds)) {
+        const WAVEFORMATEX f = {WAVE_FORMAT_PCM, 1, rate, rate * 2, 2, 16, 0};
+        const double scale = level / kAmplitude;
+        for (size_t i = 0; i + 1 < sound.size(); i += 2) {
+            const auto v = int16_t(uint16_t(sound[i] | sound[i + 1] << 8));
+            put16(sound, i, uint16_t(int16_t(std::lround(v * scale))));
+        }
+        EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+        header.lpData = reinterpret_cast<char*>(sound.data());
+        header.dwBufferLength = uint32_t(sound.size());
+        EXPECT_EQ(waveOutPrepareHeader(h, &header, sizeof header), MMSYSERR_NOERROR);
+    }
+    void write() { EXPECT_EQ(waveOutWrite(h, &header, sizeof header), MMSYSERR_NOERROR); }
+    // As a mixer voice stops: paused, reset, closed.
+    void stop() {
+        if (!h) return;
+        EXPECT_EQ(waveOutPause(h), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutUnprepareHeader(h, &header, sizeof header), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+        h = nullptr;
+    }
+    ~ToneStream() { stop(); }
+    Bytes sound;
+    HWAVEOUT h = nullptr;
+    WAVEHDR header{};
+};
+
+// The frequency of a tone() of about `frequency` at `rate` (whole periods).
+double tone_frequency(uint32_t rate, double frequency) { return double(rate) / double(std::lround(rate / frequency)); }
+
+class SdlResampleStop : public ::testing::TestWithParam<uint32_t> {};
+
+// A sound stopped as a mixer voice stops it (pause, reset, close) gives nothing more to the sum
+// from the next device buffer on, with a new sound of its rate opened at once before or after
+// the stop, and with or without another stream of its rate sounding on; the new sound and the
+// other one sound.
+TEST_P(SdlResampleStop, AStoppedSoundGivesNothingFromTheNextDeviceBuffer) {
+    const uint32_t rate = GetParam();
+    ASSERT_EQ(waveOutGetNumDevs(), 1u);
+    const uint32_t buffer = waveout::mix_statistics().device_buffer_frames;
+    const double old_f = tone_frequency(rate, 1000), other_f = tone_frequency(rate, 400), new_f = tone_frequency(rate, 2500);
+    struct Variant {
+        const char* name;
+        bool other, new_first;
+    };
+    for (const Variant v : {Variant{"alone, new one after", false, false}, Variant{"alone, new one before", false, true},
+                            Variant{"beside another, new one after", true, false},
+                            Variant{"beside another, new one before", true, true}}) {
+        SCOPED_TRACE(v.name);
+        std::unique_ptr<ToneStream> other;
+        if (v.other) {
+            other = std::make_unique<ToneStream>(rate, other_f, 1.5, 0.2);
+            other->write();
+        }
+        auto old = std::make_unique<ToneStream>(rate, old_f, 1.5, 0.25);
+        old->write();
+        std::this_thread::sleep_for(300ms);
+        std::unique_ptr<ToneStream> next;
+        if (v.new_first) next = std::make_unique<ToneStream>(rate, new_f, 0.5, 0.2);
+        old->stop();
+        // Everything mixed before the stop is in the file, or in the buffer being written.
+        const size_t at_stop = disk_output_floats() / 2;
+        if (!next) next = std::make_unique<ToneStream>(rate, new_f, 0.5, 0.2);
+        next->write();
+        const uint64_t mixed = waveout::mix_statistics().callbacks;
+        ASSERT_TRUE(eventually([&] { return waveout::mix_statistics().callbacks >= mixed + 16; }));
+        const std::vector<float> out = disk_output_from(2 * at_stop);
+        // The centre of the old tone's last window above a trace, in frames past the stop (a
+        // window sees a quarter of its length beyond its centre).
+        size_t last_old = 0;
+        for (size_t at = 0; at + kToneWindow <= 12 * buffer; at += 60)
+            if (tone_level(out, at, old_f) > 0.01) last_old = at + kToneWindow / 2;
+        EXPECT_LE(last_old, buffer + 256 + kToneWindow / 4) << rate << " Hz: the old sound heard up to "
+                                          << 1000.0 * double(last_old) / kDeviceRate << " ms past the stop";
+        std::printf("[ figures  ] %u Hz, %s: the old sound up to %.1f ms past the stop\n", rate, v.name,
+                    1000.0 * double(last_old) / kDeviceRate);
+        const size_t later = 8 * buffer;
+        EXPECT_GT(tone_level(out, later, new_f), 0.15) << "the new sound";
+        if (other) {
+            EXPECT_GT(tone_level(out, later, other_f), 0.15) << "the other sound";
+        }
+        next.reset();
+        other.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SdlResampleStop, ::testing::Values(8000u, 11025u, 22050u, 44100u, 96000u),
+                         [](const auto& info) { return std::to_string(info.param); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 // slow done callback, or at a very high source rate in a mixer voice's small buffers, sounds as
 // one unbroken tone: no sample-to-sample step above the tone's slope, no gap inside it, and its
 // whole length heard. A late thread may delay a sound, never cut, click or split it.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,10 +16,24 @@
 
 #include "disk_output.h"
 #include "sound_test_util.h"
+#include "voices.h"
 #include "waveout.h"
 
 using namespace sound_test;
 using namespace std::chrono_literals;
+
+// A delay injected into the writes of this program's code (the mixer's voices are built into it):
+// the writer returns from its n-th write (counted from the arming on) `g_late_by` late.
+namespace {
+std::atomic<int> g_late_after{0};
+std::chrono::milliseconds g_late_by{0};
+}  // namespace
+extern "C" MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
+    static const auto real = reinterpret_cast<decltype(&waveOutWrite)>(dlsym(RTLD_NEXT, "waveOutWrite"));
+    const MMRESULT r = real(hwo, header, size);
+    if (g_late_after.load() > 0 && g_late_after.fetch_sub(1) == 1) std::this_thread::sleep_for(g_late_by);
+    return r;
+}
 
 namespace {
 
@@ -536,5 +551,72 @@ TEST_P(SdlResampleStop, AStoppedSoundGivesNothingFromTheNextDeviceBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, SdlResampleStop, ::testing::Values(8000u, 11025u, 22050u, 44100u, 96000u),
                          [](const auto& info) { return std::to_string(info.param); });
+
+}  // namespace
+
+namespace {
+
+struct LateCase {
+    const char* name;
+    uint32_t rate;
+    unsigned channels;
+    int late_after;  // writes
+    std::chrono::milliseconds late_by;
+};
+
+void PrintTo(const LateCase& k, std::ostream* os) { *os << k.name; }
+
+class SdlVoiceLate : public ::testing::TestWithParam<LateCase> {};
+
+// A mixer voice (its thread, its ring of 20 buffers of 8192 bytes) whose writer comes back from
+// its first or second write 30 or 60 ms late: the tone sounds unbroken and whole wherever the
+// ring's 20 buffers hold more than the lateness, also where the buffers written before it hold
+// less (a stream that begins with little is started that much later). At 768 kHz stereo the
+// ring holds 53 ms: a writer 60 ms late there leaves a hole.
+TEST_P(SdlVoiceLate, AToneSoundsUnbroken) {
+    const LateCase& k = GetParam();
+    ASSERT_EQ(waveOutGetNumDevs(), 1u);
+    const Bytes sound = tone(k.rate, k.channels, 500, 0.5);
+    const double sound_ms = 1000.0 * double(sound.size() / (2 * k.channels)) / k.rate;
+    // The tone's steepest step, with room for the resampler's ripple at its ends (a hole would
+    // bring a step of up to the tone's amplitude).
+    const float step_limit = float(1.25 * kAmplitude * 2 * M_PI * (double(k.rate) / std::lround(k.rate / 500.0)) / kDeviceRate);
+    const uint16_t block = uint16_t(2 * k.channels);
+    const mixer::PcmFormat format = {WAVE_FORMAT_PCM, uint16_t(k.channels), k.rate, k.rate * block, block, 16, 0};
+    mixer::CreateRegistry();
+    for (int i = 0; i < 3; ++i) {
+        const size_t from = disk_output_floats();
+        auto* copy = static_cast<unsigned char*>(std::malloc(sound.size()));
+        std::memcpy(copy, sound.data(), sound.size());
+        g_late_by = k.late_by;
+        g_late_after = k.late_after;
+        ASSERT_TRUE(mixer::StartVoice(format, uint32_t(sound.size()), copy));
+        ASSERT_TRUE(eventually([] { return mixer::RegisteredVoices() == 0; }, 10s));
+        const size_t until = disk_output_floats() + 2 * kDeviceRate / 10;  // and 0.1 s after
+        ASSERT_TRUE(eventually([&] { return disk_output_floats() >= until; }));
+        const Heard h = heard(disk_output_from(from));
+        std::printf("[ figures  ] %s, sound %d: %.1f ms of %.1f, longest silence %.1f ms\n", k.name, i, h.ms, sound_ms,
+                    1000.0 * double(h.silent_run) / kDeviceRate);
+        EXPECT_TRUE(h.ms > sound_ms - 2.0 && h.ms < sound_ms + 2.0 && h.step <= step_limit && h.silent_run <= 2)
+            << "sound " << i << ": " << h.ms << " ms of " << sound_ms << ", step " << h.step << " (limit " << step_limit
+            << "), " << h.silent_run << " silent samples in a row";
+    }
+    g_late_after = 0;
+    mixer::DestroyRegistry();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SdlVoiceLate,
+    ::testing::Values(
+        // What a buffer holds: 371, 186, 93, 46, 43, 21, 3.2 and 2.7 ms.
+        LateCase{"Mono11k_60msAfterFirst", 11025, 1, 1, 60ms}, LateCase{"Stereo22k_60msAfterFirst", 22050, 2, 1, 60ms},
+        LateCase{"Mono44k_60msAfterFirst", 44100, 1, 1, 60ms}, LateCase{"Stereo44k_30msAfterFirst", 44100, 2, 1, 30ms},
+        LateCase{"Stereo44k_60msAfterSecond", 44100, 2, 2, 60ms}, LateCase{"Mono96k_30msAfterFirst", 96000, 1, 1, 30ms},
+        LateCase{"Mono96k_60msAfterSecond", 96000, 1, 2, 60ms}, LateCase{"Stereo96k_30msAfterSecond", 96000, 2, 2, 30ms},
+        // The buffers written before the lateness hold less than it.
+        LateCase{"Stereo44k_60msAfterFirst", 44100, 2, 1, 60ms}, LateCase{"Stereo96k_30msAfterFirst", 96000, 2, 1, 30ms},
+        LateCase{"Stereo96k_60msAfterSecond", 96000, 2, 2, 60ms}, LateCase{"Stereo640k_60msAfterFirst", 640000, 2, 1, 60ms},
+        LateCase{"Stereo768k_30msAfterSecond", 768000, 2, 2, 30ms}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,8 +2,11 @@
 // of its source rate, each rate's sum resampled once (a group at the device's rate is summed
 // straight into the output), and the groups added into the device's buffer. A buffer's done
 // callback follows once the device has played its last frame: that frame's place in its group's
-// input maps to a device frame through the fixed ratio of the rates (RateGroup). See state.h for
-// the locks.
+// input maps to a device frame through the fixed ratio of the rates (RateGroup). Here too the
+// groups' life (joined at an open, left at a close, retired by the audio thread, deleted by a
+// later open or close) and the drop of a reset stream's frames from its group's resampler. Nothing
+// here allocates on the audio thread: a group's resampler and every stream's history are made on
+// the thread that opens or resets a stream. See state.h for the locks.
 #include <algorithm>
 #include <cstring>
 

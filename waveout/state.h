@@ -10,7 +10,8 @@
 //  - sdl_device.cpp: the SDL output device: open, retry, loss, the mix callback and its limit,
 //    the hush of the system sound libraries, SDL's hints;
 //  - virtual_device.cpp: the virtual device of the tests, a device like the other;
-//  - converter.cpp: a stream's PCM to float frames; a source rate's resampler.
+//  - converter.cpp: a stream's PCM to float frames; a source rate's resampler, made and primed on
+//    the thread that opens or resets a stream.
 //
 // Threads: the writers (any thread calling waveOut*), SDL's audio thread (the mix callback), the
 // callback thread, the virtual device's pump, and the thread that unloads the library.
@@ -22,14 +23,17 @@
 //     for the other. `lifecycle` is held across SDL_InitSubSystem and dlopen (SDL loads the sound
 //     system's libraries) only on a writer's thread, never while the library is being unloaded.
 //  2. Core::lifecycle: starting, opening, losing, closing and stopping the device; selecting the
-//     device. The audio thread never takes it.
+//     device; making a rate group (its resampler made and primed off m). The audio thread never
+//     takes it.
 //  3. WaveOutStream::decode_lock: the use of a stream's decoder (a write decoding, a reset
 //     clearing).
 //  4. SDL's device lock (SDL_PauseAudioDevice, and SDL around the mix callback).
-//  5. Core::m: every stream's queue and decoded frames, the rate groups, the done queue, the
-//     device state's mirror, the virtual device's record. The audio thread takes it while it sums
-//     and resamples the sums (rate_groups.cpp). Nothing is decoded, no callback runs, and no SDL
-//     function is called under it.
+//  5. Core::m: every stream's queue and decoded frames, the rate groups (added, retired and
+//     taken out under it alone) and each stream's history, the done queue, the device state's
+//     mirror, the virtual device's record. The audio thread takes it while it sums and resamples
+//     the sums (rate_groups.cpp); a reset takes it while it feeds a group's fresh resampler again
+//     from the other streams' history (a few thousand frames). Nothing is decoded, no callback
+//     runs, no SDL function is called, and no resampler is made or deleted under it.
 // Fields written under both `lifecycle` and `m` (Core::device, SdlDevice::state, have, id) may
 // be read under either: the callback thread and the audio thread read them under `m`.
 #pragma once

@@ -265,7 +265,9 @@ TEST(SdlMixThread, RatesNoLongerInUseLeaveNothingBehind) {
     const double mix_after = std::min(mix_us(), mix_us());
     std::printf("[ figures  ] over 300 rates: resident %ld kB -> %ld kB; mixing the stream left %.1f -> %.1f us a buffer\n",
                 rss_before, rss_after, mix_before, mix_after);
+#if !defined(KEYRAIN_SANITIZED)  // whose allocators keep freed memory aside for a while
     EXPECT_LT(rss_after - rss_before, 8 * 1024) << "kB more resident";
+#endif
     EXPECT_LT(mix_after, 1.3 * mix_before + 2.0) << "us a buffer";
     EXPECT_EQ(waveOutUnprepareHeader(kept, &tune.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutClose(kept), MMSYSERR_NOERROR);

@@ -24,7 +24,7 @@ constexpr uint64_t kRingFrames = 480;
 // A writer may come back this late from a write (a thread not scheduled, a host busy): a sound
 // that begins with less than that much beyond what its group takes at once starts later by the
 // difference, so that it never runs short before its writer is back.
-constexpr uint64_t kLateWriterMs = 75;
+constexpr uint64_t kLateWriterMs = 60;
 // Input frames over which the rebuild of a resampler looks for a frame where input and output
 // fall together (Resampler::period), at most.
 constexpr uint64_t kAlignSpan = 4096;

@@ -576,7 +576,7 @@ class SdlVoiceLate : public ::testing::TestWithParam<LateCase> {};
 TEST_P(SdlVoiceLate, AToneSoundsUnbroken) {
     const LateCase& k = GetParam();
     ASSERT_EQ(waveOutGetNumDevs(), 1u);
-    const Bytes sound = tone(k.rate, k.channels, 500, 0.5);
+    const Bytes sound = tone(k.rate, k.channels, 500, 0.25);
     const double sound_ms = 1000.0 * double(sound.size() / (2 * k.channels)) / k.rate;
     // The tone's steepest step, with room for the resampler's ripple at its ends (a hole would
     // bring a step of up to the tone's amplitude).

@@ -266,8 +266,7 @@ std::unique_ptr<RateGroup> make_group(Core& c, uint32_t rate) {
     // Each stream's history: what the resampler may hold of it, ahead of the output and behind
     // it as far as the filter reaches, and room to find a frame where input and output fall
     // together.
-    g->history = r.input_for(size_t(2 * g->lag) + 2 * piece + size_t(r.output_frame(feed))) +
-                 size_t(std::min(r.period(), kAlignSpan)) + feed;
+    g->history = r.input_for(size_t(2 * g->lag) + size_t(r.output_frame(feed))) + size_t(std::min(r.period(), kAlignSpan)) + feed;
     return g;
 }
 

@@ -102,9 +102,10 @@ struct Counter {
 };
 
 // Many short buffers on two streams (one at the device's rate, one resampled), handed back one by
-// one by the audio thread; then the resampled rate's group started again after it fell silent,
-// after a reset in the middle of a sound, and a group of a new rate started: not one allocation
-// or release of memory on that thread at any of these.
+// one by the audio thread; then the resampled stream sounding again after a second's silence, its
+// group started again after a reset in the middle of a sound, a reset beside another stream of its
+// rate, and a group of a new rate started: not one allocation or release of memory on that thread
+// at any of these.
 TEST(SdlMixThread, TheMixDoesNotAllocate) {
 #if defined(KEYRAIN_SANITIZED)
     GTEST_SKIP() << "allocations are counted in the plain build";
@@ -141,10 +142,20 @@ TEST(SdlMixThread, TheMixDoesNotAllocate) {
     write(resampled, 4000, 2001);
     EXPECT_TRUE(eventually([&] { return counter.done == 306; })) << counter.done;
     EXPECT_EQ(g_audio_thread_allocations.load(), 0u) << "at a reset and the start after it";
+    // A reset beside another stream of its rate, which sounds on.
+    HWAVEOUT beside = open_stream(counter, pcm(1, 44100));
+    write(beside, 88200, 2002);
+    write(resampled, 88200, 2003);
+    const uint64_t both = waveout::mix_statistics().callbacks;
+    ASSERT_TRUE(eventually([&] { return waveout::mix_statistics().callbacks >= both + 8; }));
+    EXPECT_EQ(waveOutReset(resampled), MMSYSERR_NOERROR);
+    EXPECT_TRUE(eventually([&] { return counter.done == 308; })) << counter.done;
+    EXPECT_EQ(waveOutClose(beside), MMSYSERR_NOERROR);
+    EXPECT_EQ(g_audio_thread_allocations.load(), 0u) << "at a reset beside another stream of its rate";
     // A new rate: its group is made and started.
     HWAVEOUT other_rate = open_stream(counter, pcm(2, 22050));
     write(other_rate, 8000, 3000);
-    EXPECT_TRUE(eventually([&] { return counter.done == 307; })) << counter.done;
+    EXPECT_TRUE(eventually([&] { return counter.done == 309; })) << counter.done;
     EXPECT_EQ(g_audio_thread_allocations.load(), 0u) << "at the start of a new rate's group";
     EXPECT_EQ(waveOutClose(straight), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutClose(resampled), MMSYSERR_NOERROR);

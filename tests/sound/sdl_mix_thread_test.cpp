@@ -228,6 +228,31 @@ TEST(SdlMixThread, AnAllocationFailureGivesNoMemoryAndLeavesTheStreamAsItWas) {
         // Every buffer written once sounds and comes back.
         EXPECT_TRUE(eventually([&] { return counter.done == before + 6; })) << counter.done - before;
         for (int n = 0; n < 4; ++n) EXPECT_EQ(armed(n, [&] { return waveOutReset(h); }), MMSYSERR_NOERROR) << n;
+        // A reset while a long buffer sounds (what it gave the mix is to be dropped): refused as
+        // it was, with the buffer still queued, until the memory is there.
+        {
+            Buffer long_one(pattern(size_t(f.nAvgBytesPerSec), 99));
+            ASSERT_EQ(waveOutPrepareHeader(h, &long_one.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            const int done = counter.done;
+            ASSERT_EQ(waveOutWrite(h, &long_one.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            const uint64_t mixed = waveout::mix_statistics().callbacks;
+            ASSERT_TRUE(eventually([&] { return waveout::mix_statistics().callbacks >= mixed + 4; }));
+            MMRESULT r = MMSYSERR_NOMEM;
+            int refused_resets = 0;
+            for (int n = 0; n < kEnough && r != MMSYSERR_NOERROR; ++n) {
+                r = armed(n, [&] { return waveOutReset(h); });
+                ASSERT_TRUE(r == MMSYSERR_NOERROR || r == MMSYSERR_NOMEM) << "reset, failure " << n << ": " << r;
+                if (r == MMSYSERR_NOMEM) {
+                    ++refused_resets;
+                    EXPECT_TRUE(long_one.header.dwFlags & WHDR_INQUEUE) << n;
+                    EXPECT_EQ(counter.done, done) << n;
+                }
+            }
+            ASSERT_EQ(r, MMSYSERR_NOERROR);
+            if (f.nSamplesPerSec != 48000) EXPECT_GE(refused_resets, 1) << "a resampled stream's reset needs memory";
+            EXPECT_EQ(counter.done, done + 1);
+            EXPECT_EQ(waveOutUnprepareHeader(h, &long_one.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        }
         for (auto& b : buffers) {
             EXPECT_EQ(armed(0, [&] { return waveOutUnprepareHeader(h, &b->header, sizeof(WAVEHDR)); }), MMSYSERR_NOERROR);
         }

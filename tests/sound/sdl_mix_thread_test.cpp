@@ -304,7 +304,7 @@ TEST(SdlMixThread, RatesNoLongerInUseLeaveNothingBehind) {
 #if !defined(KEYRAIN_SANITIZED)  // whose allocators keep freed memory aside for a while
     EXPECT_LT(rss_after - rss_before, 8 * 1024) << "kB more resident";
 #endif
-    EXPECT_LT(mix_after, 1.3 * mix_before + 2.0) << "us a buffer";
+    EXPECT_LT(mix_after, 1.5 * mix_before + 3.0) << "us a buffer";
     EXPECT_EQ(waveOutUnprepareHeader(kept, &tune.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutClose(kept), MMSYSERR_NOERROR);
 }

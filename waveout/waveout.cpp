@@ -309,6 +309,7 @@ MixStatistics mix_statistics() {
     {
         std::lock_guard lock(c.m);
         s.open_streams = uint32_t(c.streams.size());
+        s.rate_groups = uint32_t(c.groups.size());
     }
     s.device_openings = c.device_openings.load();
     s.idle_closes = c.idle_closes.load();

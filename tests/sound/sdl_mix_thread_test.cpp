@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -294,17 +295,21 @@ TEST(SdlMixThread, RatesNoLongerInUseLeaveNothingBehind) {
         EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
     };
     for (uint32_t i = 0; i < 20; ++i) ASSERT_NO_FATAL_FAILURE(play_rate(9001 + 97 * i));  // the allocator warmed up
-    const double mix_before = std::min(mix_us(), mix_us());
+    const double mix_before = std::min({mix_us(), mix_us(), mix_us()});
     const long rss_before = test::resident_kb();
     for (uint32_t i = 20; i < 320; ++i) ASSERT_NO_FATAL_FAILURE(play_rate(9001 + 97 * i));
     const long rss_after = test::resident_kb();
-    const double mix_after = std::min(mix_us(), mix_us());
-    std::printf("[ figures  ] over 300 rates: resident %ld kB -> %ld kB; mixing the stream left %.1f -> %.1f us a buffer\n",
-                rss_before, rss_after, mix_before, mix_after);
-#if !defined(KEYRAIN_SANITIZED)  // whose allocators keep freed memory aside for a while
+    const uint32_t groups_after = waveout::mix_statistics().rate_groups;
+    const double mix_after = std::min({mix_us(), mix_us(), mix_us()});
+    std::printf("[ figures  ] over 300 rates: resident %ld kB -> %ld kB, %u rate groups kept; mixing the stream left "
+                "%.1f -> %.1f us a buffer\n",
+                rss_before, rss_after, groups_after, mix_before, mix_after);
+    // The kept stream's group, the last rate's, and one retired that no open or close has taken yet.
+    EXPECT_LE(groups_after, 3u);
+#if !defined(KEYRAIN_SANITIZED)  // whose allocators keep freed memory aside, and whose timing varies
     EXPECT_LT(rss_after - rss_before, 8 * 1024) << "kB more resident";
-#endif
     EXPECT_LT(mix_after, 1.5 * mix_before + 3.0) << "us a buffer";
+#endif
     EXPECT_EQ(waveOutUnprepareHeader(kept, &tune.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutClose(kept), MMSYSERR_NOERROR);
 }

@@ -157,6 +157,7 @@ struct MixStatistics {
     bool device_open = false;     // the SDL device is open (its audio thread runs)
     uint64_t device_openings = 0;  // times the SDL device has been opened
     uint64_t idle_closes = 0;     // times it has been closed for want of use
+    uint32_t rate_groups = 0;     // source rates mixed as one (kept while a stream of theirs is open)
 };
 // Thread safety: any thread. Callback safety: may be called from a done callback.
 KEYRAIN_WAVEOUT_API MixStatistics mix_statistics();

@@ -7,7 +7,8 @@
 // The resampler is fed without end: when no stream of its rate gives frames it is fed silence,
 // so that its output stays in step with the device (its n-th output frame is the device frame
 // origin + n) and the device frame at which any input frame sounds follows from the fixed ratio
-// of the rates alone (Resampler::output_frame). It is never flushed.
+// of the rates alone (Resampler::output_frame). It is never flushed nor cleared (libsoxr
+// allocates to clear one): a fresh one, made and primed off the audio thread, takes its place.
 #pragma once
 
 #include <cstddef>
@@ -45,30 +46,44 @@ private:
     unsigned carry_bytes_ = 0;
 };
 
-// One source rate's resampler to the device's rate, for frames of `channels` floats. Used on the
-// device's audio thread only (made and deleted on a thread that opens or closes the device).
+// One source rate's resampler to the device's rate, for frames of `channels` floats. Made and
+// primed on a thread that opens a stream or resets one (it allocates there, and never after);
+// then used on the device's audio thread, or by the thread that resets a stream (under the lock
+// of the mix), and deleted off the audio thread.
 class Resampler {
 public:
-    // False when libsoxr could not make it.
-    bool open(uint32_t in_rate, uint32_t out_rate, unsigned channels);
+    // Makes it and primes it: fed a second of silence in the device's pieces of `piece` frames
+    // (feeds of at most `feed` frames), as the audio thread feeds it, so that libsoxr's queues
+    // have their size and it allocates nothing from then on, and so that its lag is known. It
+    // then counts as fresh: its next input frame is its frame 0, which sounds at its output
+    // frame 0 (the silence before is dropped from its output). False when libsoxr could not make
+    // it; may throw std::bad_alloc.
+    bool open(uint32_t in_rate, uint32_t out_rate, unsigned channels, size_t piece, size_t feed);
     ~Resampler();
     // Resamples `frames` input frames into `out` (room for `room` frames); gives the frames
     // made. Its first outputs lag its input by the filter's delay: it holds back that much of the
-    // input until more follows. Allocates nothing once a few feeds of the largest size have been
-    // made (libsoxr's queues reach their size).
+    // input until more follows. Allocates nothing.
     size_t process(const float* in, size_t frames, float* out, size_t room);
-    // Drops everything held: the next input is resampled as if from the start.
-    void clear();
+    // Drops its next `frames` output frames.
+    void skip(uint64_t frames) { skip_ += frames; }
+    // The most output frames by which its input ran ahead of its output while primed, half as
+    // much again for longer runs (libsoxr's blocks drift against the pieces), and a least
+    // feed's worth for pieces of other sizes.
+    uint64_t lag() const { return lag_; }
     // The output frame, counted from the start, at which input frame `input` (counted the same
     // way) lies: ceil(input * out_rate / in_rate).
     uint64_t output_frame(uint64_t input) const { return (input * out_rate_ + in_rate_ - 1) / in_rate_; }
     // The input frames to feed for `frames` output frames: ceil(frames * in_rate / out_rate).
     size_t input_for(size_t frames) const { return size_t((uint64_t(frames) * in_rate_ + out_rate_ - 1) / out_rate_); }
+    // The input frames after which the input and output frames fall together again:
+    // in_rate / gcd(in_rate, out_rate).
+    uint64_t period() const { return period_; }
 
 private:
     soxr* resampler_ = nullptr;
     uint32_t in_rate_ = 1, out_rate_ = 1;
     unsigned channels_ = 1;
+    uint64_t skip_ = 0, lag_ = 0, period_ = 1;
 };
 
 // Whether a stream in this format can be opened (the virtual device refuses what the real one

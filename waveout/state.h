@@ -10,7 +10,8 @@
 //  - sdl_device.cpp: the SDL output device: open, retry, loss, the mix callback and its limit,
 //    the hush of the system sound libraries, SDL's hints;
 //  - virtual_device.cpp: the virtual device of the tests, a device like the other;
-//  - converter.cpp: a stream's PCM to float frames; a source rate's resampler;
+//  - converter.cpp: a stream's PCM to float frames; a source rate's resampler, made and primed on
+//    the thread that opens or resets a stream.
 //  - server_probe.cpp: a connection of the wave output's own to the sound server, given up after a
 //    time limit: whether it answers, and the end of the output's own stream at the unload.
 //
@@ -24,18 +25,22 @@
 //     for the other. `lifecycle` is held across SDL_InitSubSystem and dlopen (SDL loads the sound
 //     system's libraries) only on a writer's thread, never while the library is being unloaded.
 //  2. Core::lifecycle: starting, opening, losing, closing and stopping the device; selecting the
-//     device. The audio thread never takes it, nor does waveOutGetNumDevs once the audio
-//     subsystem is up (it answers under m: SdlDevice::count), so that no caller of it waits for
-//     an open or a close, whose SDL calls may wait for the sound server.
+//     device; making a rate group (its resampler made and primed off m). The audio thread never
+//     takes it, nor does waveOutGetNumDevs once the audio subsystem is up (it answers under m:
+//     SdlDevice::count), so that no caller of it waits for an open or a close, whose SDL calls may
+//     wait for the sound server.
 //  3. WaveOutStream::decode_lock: the use of a stream's decoder (a write decoding, a reset
 //     clearing).
 //  4. SDL's device lock (SDL_PauseAudioDevice, and SDL around the mix callback).
-//  5. Core::m: every stream's queue and decoded frames, the rate groups, the done queue, the
-//     device state's mirror, the virtual device's record. The audio thread takes it while it sums
-//     and resamples the sums (rate_groups.cpp). Nothing is decoded, no callback runs, and no SDL
-//     function is called under it.
+//  5. Core::m: every stream's queue and decoded frames, the rate groups (added, retired and
+//     taken out under it alone) and each stream's history, the done queue, the device state's
+//     mirror, the virtual device's record. The audio thread takes it while it sums and resamples
+//     the sums (rate_groups.cpp); a reset takes it while it feeds a group's fresh resampler again
+//     from the other streams' history (a few thousand frames). Nothing is decoded, no callback
+//     runs, no SDL function is called, and no resampler is made or deleted under it.
 // Fields written under both `lifecycle` and `m` (Core::device, SdlDevice::state, have, id,
-// audio_up, tried, tried_at) may be read under either: the callback thread and the audio thread read them under `m`.
+// audio_up, tried, tried_at) may be read under either: the callback thread and the audio thread
+// read them under `m`.
 #pragma once
 
 #include <SDL.h>
@@ -213,27 +218,32 @@ constexpr auto kProbeLimit = std::chrono::milliseconds(250);
 
 // The streams of one source rate on a converting device: their frames summed (in the device's
 // channels), and the sum resampled once to the device's rate (not at the device's own rate).
-// Made by the first open of a stream of its rate, under lifecycle; kept, idle, while no stream
-// of its rate sounds; deleted when the device closes. Its state is the audio thread's, under m.
+// Made, with its resampler made and primed, by the open of a stream of its rate that finds no
+// live group of it, on the opener's thread; its state is the audio thread's, under m.
 //
-// While it runs, its n-th output frame is device frame origin + n: the device frame of the input
-// frame k since the start is origin + Resampler::output_frame(k). It starts when one of its
-// streams has frames to sound (its first output up to `lag` frames later, rate_groups.cpp), is
-// fed silence in place of a stream that has none (a writer that is late), and stops once nothing
-// of its rate has sounded for the ringing of the last input.
+// It starts when one of its streams first has frames to sound, and runs from then on while it
+// has a stream (fed silence in place of a stream that has none: a writer that is late, a stream
+// paused or silent), in step with the device: its n-th output frame is device frame origin + n,
+// and the device frame of input frame k since the start is origin + Resampler::output_frame(k).
+// A stream reset while its frames are still in the resampler gets the group a fresh resampler
+// from the resetting thread, fed again from the other streams' history (rate_groups.cpp). Once it
+// has no stream and has rung out the last one's frames it retires for good (a later stream of its
+// rate gets a new group), and an open or close of a stream, or the device's close, deletes it.
 struct RateGroup {
     uint32_t in_rate = 0;
     unsigned channels = 2;                     // the device's
-    std::unique_ptr<Resampler> resampler;      // none at the device's rate
+    std::unique_ptr<Resampler> resampler;      // none at the device's rate; fresh until it starts
     std::vector<float> in;                     // one feed of the sum (resampled groups)
     std::vector<float> out;                    // output not yet mixed: `ready` frames at its front
     size_t ready = 0;
+    size_t history = 0;   // input frames of each stream's history (0 at the device's rate)
+    uint32_t members = 0;  // its open streams
     bool running = false;
+    bool retired = false;  // no stream, rung out: never started again
     uint64_t origin = 0;  // the device frame of its first output since it started
     uint64_t fed = 0;     // input frames fed since it started
     uint64_t voiced = 0;  // input frames fed up to the end of the last one a stream gave
     uint64_t lag = 0;     // output frames by which its input may run ahead of its output
-    bool cut = false;     // a stream of it has been reset since it started (its end is not to ring out)
 };
 
 struct Core {
@@ -243,7 +253,7 @@ struct Core {
     std::condition_variable done_ready;  // work for the callback thread
     Device* device = &sdl;               // the device in use; written under lifecycle and m
     std::vector<WaveOutStream*> streams;  // under m: open, in order of opening
-    std::vector<std::unique_ptr<RateGroup>> groups;  // written under lifecycle and m
+    std::vector<std::unique_ptr<RateGroup>> groups;  // under m
 
     Entries done_queue;  // under m: handed back, callbacks due, in the order the buffers finished
     std::thread callback_thread;          // under lifecycle
@@ -276,10 +286,42 @@ void wait_delivered_locked(Core& c, std::unique_lock<std::mutex>& lock, WaveOutS
 void free_stream(WaveOutStream* s);
 
 // rate_groups.cpp
-// The group of a stream of `rate` opened now on the SDL device: an existing one, or a new one
-// made into `made` (to be added to Core::groups under m); null when libsoxr cannot make its
-// resampler. May throw std::bad_alloc. Under lifecycle.
-RateGroup* group_for(Core& c, uint32_t rate, std::unique_ptr<RateGroup>& made);
+// What a stream's joining its rate's group needs, made off m by prepare_join: a new group when
+// its rate has no live one, and the stream's history.
+struct Joining {
+    std::unique_ptr<RateGroup> made;
+    std::vector<float> history;
+};
+// Makes what a stream of `rate` opened now on the SDL device needs to join its group (looked up
+// under m). False when libsoxr cannot make a resampler; may throw std::bad_alloc. Under
+// lifecycle, not under m.
+bool prepare_join(Core& c, const WaveOutStream* s, Joining& j);
+// Joins the stream to its rate's live group, or to the new one prepared (added to Core::groups).
+// False when what was prepared does not fit what it finds (prepare_join again, off m). May throw
+// std::bad_alloc, having changed nothing. Under lifecycle and m.
+bool join_locked(Core& c, WaveOutStream* s, Joining& j);
+// The stream leaves its group (closed). Under m.
+void leave_locked(Core& c, WaveOutStream* s);
+// A retired group taken out of Core::groups (none when there is none): deleted by the caller,
+// off m (not on the audio thread). Each open and close of a stream takes one, so that retired
+// groups never pile up. Allocates nothing. Under m.
+std::unique_ptr<RateGroup> take_retired_locked(Core& c);
+// A stream being reset: what it gave its group's resampler and has not sounded yet is dropped
+// from the sum by dropped_locked, which may need a fresh resampler, made off m by make_fresh
+// to what needs_fresh_locked puts in `spec` (its rates, channels and pieces). Under m.
+struct ResamplerSpec {
+    uint32_t in_rate = 0, out_rate = 0;  // in_rate 0: none needed
+    unsigned channels = 0;
+    size_t piece = 0, feed = 0;
+};
+bool needs_fresh_locked(const Core& c, const WaveOutStream* s, ResamplerSpec& spec);
+// False when libsoxr cannot make it; may throw std::bad_alloc. Not under m.
+bool make_fresh(const ResamplerSpec& spec, std::unique_ptr<Resampler>& fresh);
+// Drops from the sum what the stream (its queue already emptied) gave its group's resampler that
+// has not sounded: the group gets `fresh` in its place, fed again from its other streams'
+// history, and `fresh` gets the old one (to be deleted off m). False when it needs a fresh one
+// and `fresh` is empty. Allocates nothing. Under m.
+bool dropped_locked(Core& c, WaveOutStream* s, std::unique_ptr<Resampler>& fresh);
 // The mix pull: adds `frames` device frames of every unpaused stream to `sum` (device layout,
 // zeroed by the caller), and hands back the buffers that have sounded whole. Gives how many
 // streams sounded. Allocates nothing. On the audio thread, under m.
@@ -314,6 +356,17 @@ struct WaveOutStream {
     std::mutex decode_lock;
     std::unique_ptr<waveout::PcmDecoder> decoder;  // under decode_lock; set at the open
     waveout::internal::RateGroup* group = nullptr;  // set at the open; none once the device closed
+    // What it gave its group's sum at the group's last `history` input frames (in the device's
+    // channels, a ring by input frame): [max(history_from, history_end - history), history_end),
+    // zero where it gave nothing; none before history_from. Audio thread's, under m.
+    std::vector<float> history;
+    uint64_t history_from = 0, history_end = 0;
+    bool has_history = false;
+    // A sound begins (written with nothing queued): its first frame goes into its group's sum at
+    // the group's input frame `due`, set when the group first takes it (`starting` until then),
+    // so that what it has lasts beyond a late writer's lateness.
+    bool starting = false;
+    uint64_t due = 0;
     waveout::internal::Chunks chunks;  // decoded frames in order; those before `live` have been summed
     waveout::internal::Chunks::iterator live = chunks.end();
     waveout::internal::Chunks spare;  // summed chunks kept for reuse, with their list nodes

@@ -84,6 +84,7 @@ void add_chunk_locked(Core& c, WaveOutStream* s, Chunks&& chunk, Entries& entry)
     if (chunk.front().empty()) {
         if (s->spare.size() < kSpareChunks) s->spare.splice(s->spare.end(), chunk);
     } else {
+        if (s->queue.empty()) s->starting = true;  // a sound begins
         s->unmixed += chunk.front().size();
         const Chunks::iterator added = chunk.begin();
         s->chunks.splice(s->chunks.end(), chunk);

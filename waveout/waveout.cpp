@@ -99,23 +99,28 @@ MMRESULT waveOutOpen(HWAVEOUT* out, uint32_t device, const WAVEFORMATEX* format,
         s->format = *format;
         s->callback = flags == CALLBACK_FUNCTION ? reinterpret_cast<WaveOutProc>(callback) : nullptr;
         s->instance = instance;
-        std::unique_ptr<RateGroup> group;  // a new one, for the first stream of its rate
+        Joining join;  // a new group, for the first stream of its rate, and the stream's history
         if (c.device->rate(c)) {  // a converting device
             s->decoder = std::make_unique<waveout::PcmDecoder>();
             if (!s->decoder->open(*format)) return WAVERR_BADFORMAT;
-            s->group = group_for(c, format->nSamplesPerSec, group);
-            // The format is one the output plays: a resampler that libsoxr cannot make is memory.
-            if (!s->group) return MMSYSERR_NOMEM;
+            if (!prepare_join(c, s.get(), join)) return MMSYSERR_NOMEM;
         }
         ensure_callback_thread(c);
-        std::lock_guard lock(c.m);
+        std::unique_ptr<RateGroup> retired;  // one that has retired: deleted once m is released
+        std::unique_lock lock(c.m);
         // Room first, so that nothing below can fail with the stream half registered.
         c.streams.reserve(c.streams.size() + 1);
-        if (group) c.groups.reserve(c.groups.size() + 1);
         c.device->reserve_locked(c, nullptr, nullptr);
+        if (s->decoder) {
+            while (!join_locked(c, s.get(), join)) {  // its rate's group retired meanwhile
+                lock.unlock();
+                if (!prepare_join(c, s.get(), join)) return MMSYSERR_NOMEM;
+                lock.lock();
+            }
+        }
+        retired = take_retired_locked(c);
         c.device->opened_locked(c, s.get());
         c.streams.push_back(s.get());
-        if (group) c.groups.push_back(std::move(group));
         c.done_ready.notify_one();  // the callback thread watches the device while streams are open
         c.streams_opened.fetch_add(1, std::memory_order_relaxed);
         *out = s.release();
@@ -247,11 +252,27 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
     Core* cp = made_core();
     if (!cp) return MMSYSERR_NOMEM;
     Core& c = *cp;
+    // A fresh resampler for its group, made here when the group's resampler may hold frames of
+    // it; once used, the old one, deleted after m is released.
+    std::unique_ptr<waveout::Resampler> fresh;
+    ResamplerSpec spec;
     std::unique_lock<std::mutex> decode;
     {
         std::lock_guard lock(c.m);
         if (!valid_locked(c, hwo)) return MMSYSERR_INVALHANDLE;
         ++hwo->busy;
+        needs_fresh_locked(c, hwo, spec);
+    }
+    bool made = false;
+    try {
+        made = make_fresh(spec, fresh);
+    } catch (...) {
+    }
+    if (!made) {  // as it was
+        std::lock_guard lock(c.m);
+        --hwo->busy;
+        c.delivered.notify_all();
+        return MMSYSERR_NOMEM;
     }
     if (hwo->decoder) {
         decode = std::unique_lock(hwo->decode_lock);  // a write decoding meanwhile ends first
@@ -259,10 +280,22 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
     }
     std::unique_lock lock(c.m);
     --hwo->busy;
-    // Its frames not yet in its group's sum are dropped; those in it (the resampler's lag) sound
-    // only while another stream of its rate sounds (rate_groups.cpp).
+    // Its frames not yet in its group's sum are dropped, and so are those in it that have not
+    // sounded (rate_groups.cpp).
     finish_all_locked(c, hwo);
-    if (hwo->group) hwo->group->cut = true;
+    while (!dropped_locked(c, hwo, fresh)) {  // frames of it were summed meanwhile
+        needs_fresh_locked(c, hwo, spec);
+        ++hwo->busy;
+        lock.unlock();
+        try {
+            made = make_fresh(spec, fresh);
+        } catch (...) {
+            made = false;
+        }
+        lock.lock();
+        --hwo->busy;
+        if (!made) break;  // out of memory: what it gave the resampler rings out
+    }
     c.device->reset_locked(c, hwo);
     if (decode) decode.unlock();
     wait_delivered_locked(c, lock, hwo);
@@ -273,6 +306,7 @@ MMRESULT waveOutClose(HWAVEOUT hwo) {
     Core* cp = made_core();
     if (!cp) return MMSYSERR_NOMEM;
     Core& c = *cp;
+    std::unique_ptr<RateGroup> retired;  // one that has retired: deleted once m is released
     std::unique_lock lock(c.m);
     if (!valid_locked(c, hwo)) return MMSYSERR_INVALHANDLE;
     if (!hwo->queue.empty()) return WAVERR_STILLPLAYING;
@@ -282,6 +316,8 @@ MMRESULT waveOutClose(HWAVEOUT hwo) {
         if (hwo->pending_callbacks > 0) return WAVERR_STILLPLAYING;
     }
     std::erase(c.streams, hwo);  // from here on the audio and callback threads no longer see it
+    leave_locked(c, hwo);
+    retired = take_retired_locked(c);
     if (c.streams.empty()) {  // the idle close is timed from the last close
         c.sdl.used_at = Clock::now();
         c.done_ready.notify_one();
@@ -313,6 +349,7 @@ MixStatistics mix_statistics() {
     {
         std::lock_guard lock(c.m);
         s.open_streams = uint32_t(c.streams.size());
+        s.rate_groups = uint32_t(c.groups.size());
     }
     s.device_openings = c.device_openings.load();
     s.idle_closes = c.idle_closes.load();

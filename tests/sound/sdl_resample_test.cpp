@@ -3,21 +3,37 @@
 // slow done callback, or at a very high source rate in a mixer voice's small buffers, sounds as
 // one unbroken tone: no sample-to-sample step above the tone's slope, no gap inside it, and its
 // whole length heard. A late thread may delay a sound, never cut, click or split it.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
 #include "disk_output.h"
 #include "sound_test_util.h"
+#include "voices.h"
 #include "waveout.h"
 
 using namespace sound_test;
 using namespace std::chrono_literals;
+
+// A delay injected into the writes of this program's code (the mixer's voices are built into it):
+// the writer returns from its n-th write (counted from the arming on) `g_late_by` late.
+namespace {
+std::atomic<int> g_late_after{0};
+std::chrono::milliseconds g_late_by{0};
+}  // namespace
+extern "C" MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* header, uint32_t size) {
+    static const auto real = reinterpret_cast<decltype(&waveOutWrite)>(dlsym(RTLD_NEXT, "waveOutWrite"));
+    const MMRESULT r = real(hwo, header, size);
+    if (g_late_after.load() > 0 && g_late_after.fetch_sub(1) == 1) std::this_thread::sleep_for(g_late_by);
+    return r;
+}
 
 namespace {
 
@@ -421,5 +437,186 @@ TEST(SdlResampleGroup, WhatRingsOutAfterTheLastCloseNeverLandsInTheNextSound) {
         EXPECT_EQ(wrong, 0u) << "frames of the " << rate << " Hz sound in the next one";
     }
 }
+
+}  // namespace
+
+namespace {
+
+// The amplitude of the tone of `frequency` in a 10 ms Hann window of the left channel from
+// frame `at` on (a Goertzel filter): other tones 600 Hz or more away hardly leak in.
+constexpr size_t kToneWindow = kDeviceRate / 100;
+double tone_level(const std::vector<float>& out, size_t at, double frequency) {
+    const size_t n = kToneWindow;
+    if (2 * (at + n) > out.size()) return 0;
+    const double w = 2 * M_PI * frequency / kDeviceRate, k = 2 * std::cos(w);
+    double s1 = 0, s2 = 0, weights = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n));
+        const double s = hann * out[2 * (at + i)] + k * s1 - s2;
+        s2 = s1;
+        s1 = s;
+        weights += hann;
+    }
+    return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - k * s1 * s2)) / weights;
+}
+
+// A stream with one buffer of a tone, written at once.
+struct ToneStream {
+    ToneStream(uint32_t rate, double frequency, double seconds, double level) : sound(tone(rate, 1, frequency, seconds)) {
+        const WAVEFORMATEX f = {WAVE_FORMAT_PCM, 1, rate, rate * 2, 2, 16, 0};
+        const double scale = level / kAmplitude;
+        for (size_t i = 0; i + 1 < sound.size(); i += 2) {
+            const auto v = int16_t(uint16_t(sound[i] | sound[i + 1] << 8));
+            put16(sound, i, uint16_t(int16_t(std::lround(v * scale))));
+        }
+        EXPECT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+        header.lpData = reinterpret_cast<char*>(sound.data());
+        header.dwBufferLength = uint32_t(sound.size());
+        EXPECT_EQ(waveOutPrepareHeader(h, &header, sizeof header), MMSYSERR_NOERROR);
+    }
+    void write() { EXPECT_EQ(waveOutWrite(h, &header, sizeof header), MMSYSERR_NOERROR); }
+    // As a mixer voice stops: paused, reset, closed.
+    void stop() {
+        if (!h) return;
+        EXPECT_EQ(waveOutPause(h), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutUnprepareHeader(h, &header, sizeof header), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+        h = nullptr;
+    }
+    ~ToneStream() { stop(); }
+    Bytes sound;
+    HWAVEOUT h = nullptr;
+    WAVEHDR header{};
+};
+
+// The frequency of a tone() of about `frequency` at `rate` (whole periods).
+double tone_frequency(uint32_t rate, double frequency) { return double(rate) / double(std::lround(rate / frequency)); }
+
+class SdlResampleStop : public ::testing::TestWithParam<uint32_t> {};
+
+// A sound stopped as a mixer voice stops it (pause, reset, close) gives nothing more to the sum
+// from the next device buffer on, with a new sound of its rate opened at once before or after
+// the stop, and with or without another stream of its rate sounding on; the new sound and the
+// other one sound.
+TEST_P(SdlResampleStop, AStoppedSoundGivesNothingFromTheNextDeviceBuffer) {
+    const uint32_t rate = GetParam();
+    ASSERT_EQ(waveOutGetNumDevs(), 1u);
+    const uint32_t buffer = waveout::mix_statistics().device_buffer_frames;
+    const double old_f = tone_frequency(rate, 1000), other_f = tone_frequency(rate, 400), new_f = tone_frequency(rate, 2500);
+    struct Variant {
+        const char* name;
+        bool other, new_first;
+    };
+    for (const Variant v : {Variant{"alone, new one after", false, false}, Variant{"alone, new one before", false, true},
+                            Variant{"beside another, new one after", true, false},
+                            Variant{"beside another, new one before", true, true}}) {
+        SCOPED_TRACE(v.name);
+        std::unique_ptr<ToneStream> other;
+        if (v.other) {
+            other = std::make_unique<ToneStream>(rate, other_f, 1.5, 0.2);
+            other->write();
+        }
+        auto old = std::make_unique<ToneStream>(rate, old_f, 1.5, 0.25);
+        old->write();
+        std::this_thread::sleep_for(300ms);
+        std::unique_ptr<ToneStream> next;
+        if (v.new_first) next = std::make_unique<ToneStream>(rate, new_f, 0.5, 0.2);
+        old->stop();
+        // Everything mixed before the stop is in the file, or in the buffer being written.
+        const size_t at_stop = disk_output_floats() / 2;
+        if (!next) next = std::make_unique<ToneStream>(rate, new_f, 0.5, 0.2);
+        next->write();
+        const uint64_t mixed = waveout::mix_statistics().callbacks;
+        ASSERT_TRUE(eventually([&] { return waveout::mix_statistics().callbacks >= mixed + 16; }));
+        const std::vector<float> out = disk_output_from(2 * at_stop);
+        // The centre of the old tone's last window above a trace, in frames past the stop (a
+        // window sees a quarter of its length beyond its centre).
+        size_t last_old = 0;
+        for (size_t at = 0; at + kToneWindow <= 12 * buffer; at += 60)
+            if (tone_level(out, at, old_f) > 0.01) last_old = at + kToneWindow / 2;
+        EXPECT_LE(last_old, buffer + 256 + kToneWindow / 4) << rate << " Hz: the old sound heard up to "
+                                          << 1000.0 * double(last_old) / kDeviceRate << " ms past the stop";
+        std::printf("[ figures  ] %u Hz, %s: the old sound up to %.1f ms past the stop\n", rate, v.name,
+                    1000.0 * double(last_old) / kDeviceRate);
+        const size_t later = 8 * buffer;
+        EXPECT_GT(tone_level(out, later, new_f), 0.15) << "the new sound";
+        if (other) {
+            EXPECT_GT(tone_level(out, later, other_f), 0.15) << "the other sound";
+        }
+        next.reset();
+        other.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SdlResampleStop, ::testing::Values(8000u, 11025u, 22050u, 44100u, 96000u),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+}  // namespace
+
+namespace {
+
+struct LateCase {
+    const char* name;
+    uint32_t rate;
+    unsigned channels;
+    int late_after;  // writes
+    std::chrono::milliseconds late_by;
+};
+
+void PrintTo(const LateCase& k, std::ostream* os) { *os << k.name; }
+
+class SdlVoiceLate : public ::testing::TestWithParam<LateCase> {};
+
+// A mixer voice (its thread, its ring of 20 buffers of 8192 bytes) whose writer comes back from
+// its first or second write 30 or 60 ms late: the tone sounds unbroken and whole wherever the
+// ring's 20 buffers hold more than the lateness, also where the buffers written before it hold
+// less (a stream that begins with little is started that much later). At 768 kHz stereo the
+// ring holds 53 ms: a writer 60 ms late there leaves a hole.
+TEST_P(SdlVoiceLate, AToneSoundsUnbroken) {
+    const LateCase& k = GetParam();
+    ASSERT_EQ(waveOutGetNumDevs(), 1u);
+    const Bytes sound = tone(k.rate, k.channels, 500, 0.25);
+    const double sound_ms = 1000.0 * double(sound.size() / (2 * k.channels)) / k.rate;
+    // The tone's steepest step, with room for the resampler's ripple at its ends (a hole would
+    // bring a step of up to the tone's amplitude).
+    const float step_limit = float(1.25 * kAmplitude * 2 * M_PI * (double(k.rate) / std::lround(k.rate / 500.0)) / kDeviceRate);
+    const uint16_t block = uint16_t(2 * k.channels);
+    const mixer::PcmFormat format = {WAVE_FORMAT_PCM, uint16_t(k.channels), k.rate, k.rate * block, block, 16, 0};
+    mixer::CreateRegistry();
+    for (int i = 0; i < 3; ++i) {
+        const size_t from = disk_output_floats();
+        auto* copy = static_cast<unsigned char*>(std::malloc(sound.size()));
+        std::memcpy(copy, sound.data(), sound.size());
+        g_late_by = k.late_by;
+        g_late_after = k.late_after;
+        ASSERT_TRUE(mixer::StartVoice(format, uint32_t(sound.size()), copy));
+        ASSERT_TRUE(eventually([] { return mixer::RegisteredVoices() == 0; }, 10s));
+        const size_t until = disk_output_floats() + 2 * kDeviceRate / 10;  // and 0.1 s after
+        ASSERT_TRUE(eventually([&] { return disk_output_floats() >= until; }));
+        const Heard h = heard(disk_output_from(from));
+        std::printf("[ figures  ] %s, sound %d: %.1f ms of %.1f, longest silence %.1f ms\n", k.name, i, h.ms, sound_ms,
+                    1000.0 * double(h.silent_run) / kDeviceRate);
+        EXPECT_TRUE(h.ms > sound_ms - 2.0 && h.ms < sound_ms + 2.0 && h.step <= step_limit && h.silent_run <= 2)
+            << "sound " << i << ": " << h.ms << " ms of " << sound_ms << ", step " << h.step << " (limit " << step_limit
+            << "), " << h.silent_run << " silent samples in a row";
+    }
+    g_late_after = 0;
+    mixer::DestroyRegistry();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SdlVoiceLate,
+    ::testing::Values(
+        // What a buffer holds: 371, 186, 93, 46, 43, 21, 3.2 and 2.7 ms.
+        LateCase{"Mono11k_60msAfterFirst", 11025, 1, 1, 60ms}, LateCase{"Stereo22k_60msAfterFirst", 22050, 2, 1, 60ms},
+        LateCase{"Mono44k_60msAfterFirst", 44100, 1, 1, 60ms}, LateCase{"Stereo44k_30msAfterFirst", 44100, 2, 1, 30ms},
+        LateCase{"Stereo44k_60msAfterSecond", 44100, 2, 2, 60ms}, LateCase{"Mono96k_30msAfterFirst", 96000, 1, 1, 30ms},
+        LateCase{"Mono96k_60msAfterSecond", 96000, 1, 2, 60ms}, LateCase{"Stereo96k_30msAfterSecond", 96000, 2, 2, 30ms},
+        // The buffers written before the lateness hold less than it.
+        LateCase{"Stereo44k_60msAfterFirst", 44100, 2, 1, 60ms}, LateCase{"Stereo96k_30msAfterFirst", 96000, 2, 1, 30ms},
+        LateCase{"Stereo96k_60msAfterSecond", 96000, 2, 2, 60ms}, LateCase{"Stereo640k_60msAfterFirst", 640000, 2, 1, 60ms},
+        LateCase{"Stereo768k_30msAfterSecond", 768000, 2, 2, 30ms}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -123,7 +123,9 @@ KEYRAIN_WAVEOUT_API MMRESULT waveOutPause(HWAVEOUT hwo);
 // Thread safety: any thread. Callback safety: may be called from a done callback.
 KEYRAIN_WAVEOUT_API MMRESULT waveOutRestart(HWAVEOUT hwo);
 // Hands every queued buffer back, each with its callback, before it returns (see the promises
-// above for a call from a done callback); the stream then sounds the next buffer written.
+// above for a call from a done callback); nothing of the stream sounds from the next device
+// buffer on, and the stream then sounds the next buffer written. MMSYSERR_NOMEM (the stream as it
+// was) when the memory to drop what it has already given the device's mix cannot be had.
 // Thread safety: any thread; it waits for the stream's callbacks, so a thread a callback waits
 // for must not call it. Callback safety: may be called from a done callback; the callbacks then
 // follow the running one.
@@ -155,6 +157,7 @@ struct MixStatistics {
     bool device_open = false;     // the SDL device is open (its audio thread runs)
     uint64_t device_openings = 0;  // times the SDL device has been opened
     uint64_t idle_closes = 0;     // times it has been closed for want of use
+    uint32_t rate_groups = 0;     // source rates mixed as one (kept while a stream of theirs is open)
 };
 // Thread safety: any thread. Callback safety: may be called from a done callback.
 KEYRAIN_WAVEOUT_API MixStatistics mix_statistics();

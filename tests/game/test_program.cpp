@@ -155,7 +155,7 @@ TEST_P(Signals, EndTheProgramWithStatusZeroWithinASecond) {
             break;
         case State::results_box:  // a one-minute practice (Ctrl+A) runs to its end
             client().strike(main, XK_a, ControlMask);
-            ASSERT_NE(x_.wait_for_window(test::kResultsTitle, 90s), None) << log();
+            ASSERT_NE(x_.wait_for_window(test::kResultsTitle, 90s), None) << x_.report() << "\n" << log();
             break;
     }
     const auto took = x_.end_with(GetParam().signal);

@@ -23,7 +23,7 @@ packages=(
 if [ "$mode" = test ]; then
   packages+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev desktop-file-utils appstream dpkg-dev file
              xvfb xauth libx11-dev libxtst-dev xdotool imagemagick
-             openbox pulseaudio weston qt6-wayland lintian devscripts man-db
+             openbox dbus-x11 pulseaudio weston qt6-wayland lintian devscripts man-db
              g++-mingw-w64-x86-64-posix wine64)
 fi
 

@@ -254,6 +254,13 @@ bool SdlDevice::open(Core& c) {
         // SDL would otherwise put handlers of its own on SIGINT and SIGTERM when its first
         // subsystem starts, and the process would no longer answer them as it means to: without
         // that hint (no memory for it) SDL is not started.
+        // SDL's init connects to the session bus (for RealtimeKit, the screen saver and input
+        // methods; sound needs none of them, and no hint turns it off). With no bus address in
+        // the environment and an X display, the D-Bus library would fork dbus-launch from this
+        // thread to start a bus; the environment is the host's, which a library cannot change
+        // safely from a thread, so a host without a bus sets an address before its first thread
+        // (the game does so at its start, ui/qt/platform_setup.cpp). Once that connection has
+        // failed SDL tries no more while its library stays loaded.
         ok = set_hint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Keyrain") &&
              set_hint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, kStreamName) && set_hint(SDL_HINT_NO_SIGNAL_HANDLERS, "1") &&
              SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;

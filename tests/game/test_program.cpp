@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <set>
 #include <string>
@@ -59,14 +61,18 @@ protected:
         fs::permissions(scratch_ / "run", fs::perms::owner_all, fs::perm_options::replace);
     }
 
-    // Starts the program of `folder` (its executable "keyrain").
-    void start(const fs::path& folder = kProgramFolder) {
-        ASSERT_TRUE(x_.start((folder / "keyrain").string(), scratch_, scratch_ / "program.log",
-                             {{"QT_QPA_PLATFORM", "xcb"},
-                              {"SDL_AUDIODRIVER", "disk"},
-                              {"SDL_DISKAUDIOFILE", audio_file().string()},
-                              {"XDG_RUNTIME_DIR", (scratch_ / "run").string()},
-                              {"SESSION_MANAGER", ""}}));
+    // Starts the program of `folder` (its executable "keyrain"), with `more` set (or unset) in
+    // its environment as well.
+    void start(const fs::path& folder = kProgramFolder,
+               const std::vector<std::pair<std::string, std::string>>& more = {}) {
+        std::vector<std::pair<std::string, std::string>> environment{
+            {"QT_QPA_PLATFORM", "xcb"},
+            {"SDL_AUDIODRIVER", "disk"},
+            {"SDL_DISKAUDIOFILE", audio_file().string()},
+            {"XDG_RUNTIME_DIR", (scratch_ / "run").string()},
+            {"SESSION_MANAGER", ""}};
+        environment.insert(environment.end(), more.begin(), more.end());
+        ASSERT_TRUE(x_.start((folder / "keyrain").string(), scratch_, scratch_ / "program.log", environment));
         pid_ = x_.pid();
     }
 
@@ -90,6 +96,17 @@ protected:
         ASSERT_TRUE(x_.wait_for([&] { return x_.window_titled(test::kMusicTitle) == None; }))
             << "the dialog stayed open";
         ASSERT_TRUE(x_.wait_for([&] { return audio_heard(); })) << "no tune was heard\n" << log();
+    }
+
+    // Every key of the practice's row (the middle one, Ctrl+A), a round every 50 ms, until a pop
+    // is heard: the first balloon is hit within a round of its launch.
+    void hit_until_heard(Window main) {
+        const KeySym row[] = {XK_a, XK_s, XK_d, XK_f, XK_g, XK_h, XK_j, XK_k, XK_l};
+        EXPECT_TRUE(x_.wait_for([&] {
+            for (KeySym key : row) client().strike(main, key);
+            std::this_thread::sleep_for(30ms);
+            return audio_heard();
+        })) << "no pop was heard\n" << log();
     }
 
     test::XProgram x_;
@@ -138,7 +155,7 @@ TEST_P(Signals, EndTheProgramWithStatusZeroWithinASecond) {
             break;
         case State::results_box:  // a one-minute practice (Ctrl+A) runs to its end
             client().strike(main, XK_a, ControlMask);
-            ASSERT_NE(x_.wait_for_window(test::kResultsTitle, 90s), None) << log();
+            ASSERT_NE(x_.wait_for_window(test::kResultsTitle, 90s), None) << x_.report() << "\n" << log();
             break;
     }
     const auto took = x_.end_with(GetParam().signal);
@@ -195,13 +212,7 @@ TEST_F(Program, LoadsSoundAtItsFirstNeedAndPopsTheFirstHitOfAPractice) {
     EXPECT_EQ(sound_libraries(), std::set<std::string>{}) << "sound loaded at start-up";
 
     client().strike(main, XK_a, ControlMask);  // a practice of the middle row: a balloon a second
-    // Every key of the row, a round every 50 ms: the first balloon is hit within a round of its launch.
-    const KeySym row[] = {XK_a, XK_s, XK_d, XK_f, XK_g, XK_h, XK_j, XK_k, XK_l};
-    EXPECT_TRUE(x_.wait_for([&] {
-        for (KeySym key : row) client().strike(main, key);
-        std::this_thread::sleep_for(30ms);
-        return audio_heard();
-    })) << "no pop was heard\n" << log();
+    hit_until_heard(main);
     EXPECT_EQ(sound_libraries(), (std::set<std::string>{"libSDL2", "libkeyrain_waveout.so"}));
 
     client().strike(main, XK_l, Mod1Mask);  // Alt+L: the pause button
@@ -213,6 +224,36 @@ TEST_F(Program, LoadsSoundAtItsFirstNeedAndPopsTheFirstHitOfAPractice) {
     EXPECT_EQ(sound_libraries(), (std::set<std::string>{"libSDL2", "libkeyrain_waveout.so", "libmixer.so"}));
     x_.end_with(SIGTERM);
     EXPECT_TRUE(x_.exited_with_zero()) << x_.status() << "\n" << log();
+}
+
+// ---- no session bus ---------------------------------------------------------------------------
+
+// With no session bus in its environment (the X display set), a run that pops balloons and plays a
+// tune starts none, and nothing it started outlives it: no dbus-daemon, no child of its own. This
+// test process takes in the orphans of its descendants (a child subreaper), so that whatever the
+// program left running is found among its own children once the program has ended.
+TEST_F(Program, LeavesNoProcessBehindWithoutASessionBus) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::map<pid_t, std::string> before = test::child_processes();  // the X server
+    start(kProgramFolder, {{"DBUS_SESSION_BUS_ADDRESS", ""}});
+    const Window main = x_.wait_for_window(test::kMainTitle);
+    ASSERT_NE(main, None) << log();
+    client().strike(main, XK_a, ControlMask);
+    hit_until_heard(main);
+    ASSERT_NO_FATAL_FAILURE(play_tune_one(main));
+    EXPECT_EQ(sound_libraries().count("libmixer.so"), 1u) << "no tune was asked for";
+    x_.end_with(SIGTERM);
+    EXPECT_TRUE(x_.exited_with_zero()) << x_.status() << "\n" << log();
+
+    std::string left;
+    for (const auto& [pid, name] : test::child_processes()) {
+        if (before.count(pid) || waitpid(pid, nullptr, WNOHANG) == pid) continue;  // ended ones reaped
+        left += " " + name + " (" + std::to_string(pid) + ")";
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_EQ(left, "") << "left running after the program's end";
 }
 
 // ---- under a window manager -------------------------------------------------------------------

@@ -166,12 +166,12 @@ private:
 };
 
 // 16-bit frames of a tone of `frequency` (whole periods at `rate`) from a zero crossing.
-Bytes tone(uint32_t rate, unsigned channels, double frequency, double seconds) {
+Bytes tone(uint32_t rate, unsigned channels, double frequency, double seconds, double amplitude = kAmplitude) {
     const size_t period = size_t(std::lround(rate / frequency));
     const size_t frames = size_t(seconds * rate) / period * period;
     Bytes b(frames * 2 * channels);
     for (size_t i = 0; i < frames; ++i) {
-        const auto v = uint16_t(int16_t(std::lround(32767 * kAmplitude * std::sin(2 * M_PI * double(i) / double(period)))));
+        const auto v = uint16_t(int16_t(std::lround(32767 * amplitude * std::sin(2 * M_PI * double(i) / double(period)))));
         for (unsigned c = 0; c < channels; ++c) put16(b, (i * channels + c) * 2, v);
     }
     return b;
@@ -183,6 +183,7 @@ struct Heard {
     double ms = 0;
     float step = 0;
     size_t silent_run = 0;
+    double silent_at_ms = 0;  // where the longest run ends, from the first sounded frame
 };
 
 Heard heard(const std::vector<float>& out) {
@@ -198,7 +199,7 @@ Heard heard(const std::vector<float>& out) {
             if (i > first) h.step = std::max(h.step, std::fabs(out[2 * i + c] - out[2 * (i - 1) + c]));
         }
         run = std::fabs(out[2 * i]) < 0.002f ? run + 1 : 0;
-        h.silent_run = std::max(h.silent_run, run);
+        if (run > h.silent_run) h.silent_run = run, h.silent_at_ms = 1000.0 * double(i - first) / kDeviceRate;
     }
     return h;
 }
@@ -282,7 +283,11 @@ TEST(SdlResampleGroup, APauseOrResetOfOneStreamLeavesTheOtherOfItsRateUnbroken) 
               MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutOpen(&other, WAVE_MAPPER, &f, proc, reinterpret_cast<uintptr_t>(&other_done), CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
-    Bytes steady_tone = tone(44100, 1, 441, 1.0), other_tone = tone(44100, 1, 630, 1.0);
+    // The other tone is the softer: where the crest of one of two tones of one level meets the
+    // trough of the other, their sum has a double zero, a run of samples near silence (up to 5,
+    // as the two happen to start apart) that is no gap. With the other's level below
+    // 0.5 * 441 / 630 every zero of the sum is a plain crossing.
+    Bytes steady_tone = tone(44100, 1, 441, 1.0), other_tone = tone(44100, 1, 630, 1.0, 0.3);
     WAVEHDR a{}, b{};
     a.lpData = reinterpret_cast<char*>(steady_tone.data());
     a.dwBufferLength = uint32_t(steady_tone.size());
@@ -311,7 +316,7 @@ TEST(SdlResampleGroup, APauseOrResetOfOneStreamLeavesTheOtherOfItsRateUnbroken) 
     // The steady tone sounds whole, with no gap.
     const Heard h = heard(out);
     EXPECT_NEAR(h.ms, 1000.0, 2.0);
-    EXPECT_LE(h.silent_run, 2u);
+    EXPECT_LE(h.silent_run, 2u) << "at " << h.silent_at_ms << " ms";
     // The other one is in the sum for its 200 + 150 ms, in 10 ms windows whose peak only the two
     // together reach; none after its reset.
     size_t first = 0;

@@ -1,7 +1,7 @@
 // What a process holds, read from /proc: the threads it runs (all, or those of one name), the
 // thread stacks it has mapped (a stack may stay mapped after its thread ends, until it is joined
-// or reused), the files it has mapped (its executable and every library it loaded) and its
-// resident memory. Without a process id, this process.
+// or reused), the files it has mapped (its executable and every library it loaded), its
+// resident memory and its child processes. Without a process id, this process.
 #pragma once
 
 #include <dirent.h>
@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <set>
 #include <string>
 
@@ -115,6 +117,27 @@ inline long resident_kb(pid_t pid = 0) {
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     }
     return -1;
+}
+
+// The child processes of process `pid` (0: this process), by process id, each with its name.
+inline std::map<pid_t, std::string> child_processes(pid_t pid = 0) {
+    const pid_t parent = pid > 0 ? pid : getpid();
+    std::map<pid_t, std::string> children;
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+            std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+            const size_t open = line.find('('), close = line.rfind(')');
+            if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
+            if (std::atol(line.c_str() + close + 4) == parent)
+                children[pid_t(std::atol(e->d_name))] = line.substr(open + 1, close - open - 1);
+        }
+        closedir(d);
+    }
+    return children;
 }
 
 }  // namespace test

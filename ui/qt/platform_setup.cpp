@@ -6,6 +6,10 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <malloc.h>
+#include <cctype>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app_font.h"
 
@@ -13,7 +17,45 @@ namespace ui {
 
 constexpr int kOwnMappingBytes = 128 * 1024;  // the C library's own initial bound
 
+namespace {
+
+// Where no session bus is set, the session bus address set to where the user's bus would be, so
+// that nothing in the program starts one. Asked for the session bus, the D-Bus library takes
+// DBUS_SESSION_BUS_ADDRESS, else the user's bus ($XDG_RUNTIME_DIR/bus, a socket of this user),
+// else it "autolaunches" one: with DISPLAY set it forks and runs dbus-launch, which leaves
+// dbus-launch and a dbus-daemon living until the X display ends. It forks on whichever thread
+// asked, and the child runs the allocator before its exec, where it may hang on a lock that
+// another thread held at the fork. Qt asks on its D-Bus thread at start-up (the platform theme
+// looks for a global menu bar, the accessibility bridge for its bus; an input method of D-Bus
+// when one is chosen), and SDL asks in its audio init, on the thread that first opens the output
+// (SDL_InitSubSystem connects to the session bus whatever the subsystem, for RealtimeKit, which
+// its audio thread asks for a high priority when the process may not raise its own, the screen
+// saver and input methods; no hint turns that off). Neither needs a bus to play: both go on
+// without one when the connection fails, as it does at once on a socket that is not there, and
+// SDL then tries no more in the process. The address reaches them only through the
+// environment, which is changed safely only here, while the program has one thread; the D-Bus
+// library reads it at its first use.
+void use_no_session_bus_where_none_is_set() {
+    if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) return;
+    QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty()) runtime = "/run/user/" + QByteArray::number(uint(getuid()));
+    const QByteArray user_bus = runtime + "/bus";
+    struct stat s {};
+    if (lstat(user_bus.constData(), &s) == 0 && S_ISSOCK(s.st_mode) && s.st_uid == getuid()) return;  // used
+    QByteArray address = "unix:path=";
+    for (const char c : user_bus) {  // a D-Bus address escapes all but these
+        if (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_/.*", c))
+            address += c;
+        else
+            address += '%' + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+}
+
+}  // namespace
+
 void prepare_platform() {
+    use_no_session_bus_where_none_is_set();
     // Qt's own event dispatcher rather than GLib's: each wake-up of the field costs less, and
     // nothing in the program runs a GLib main loop.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");

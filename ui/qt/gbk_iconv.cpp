@@ -1,9 +1,11 @@
+// GBK conversion on Linux: iconv.
 #include "gbk.h"
 
 #include <iconv.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 namespace ui {
 namespace {
@@ -41,12 +43,8 @@ std::string convert(const char* to, const char* from, std::string in, const char
 
 }  // namespace
 
-QString from_gbk(const std::string& gbk) {
-    return QString::fromStdString(convert("UTF-8", "GBK", gbk, "\xEF\xBF\xBD"));
-}
+std::string gbk_to_utf8(const std::string& gbk) { return convert("UTF-8", "GBK", gbk, "\xEF\xBF\xBD"); }
 
-std::string to_gbk(const QString& text) {
-    return convert("GBK", "UTF-8", text.toStdString(), "?");
-}
+std::string utf8_to_gbk(const std::string& utf8) { return convert("GBK", "UTF-8", utf8, "?"); }
 
 }  // namespace ui

@@ -1,5 +1,5 @@
-// The program folder, found once. Standard library only: the mixer binding's tests build it
-// without Qt.
+// The program folder on Linux: found once from /proc/self/exe. Standard library only: the mixer
+// binding's tests build it without Qt.
 #include "program_folder.h"
 
 #include <system_error>

@@ -1,6 +1,7 @@
 #include "game_timer.h"
 
 #include "practice_resources.h"
+#include "windows.h"
 
 namespace ui {
 
@@ -15,7 +16,7 @@ void GameTimer::set_interval(int32_t milliseconds) {
         timer_.start(milliseconds);
     } else if (timer_.isActive()) {
         timer_.stop();
-        game_timer_stopped();
+        game_timer_stopped(any_game_timer_runs());
     }
 }
 

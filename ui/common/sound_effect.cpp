@@ -4,9 +4,9 @@
 // closes the streams, so the UI thread never waits for the audio system; the done callback only
 // tells the worker that a stream has played out.
 //
-// The program does not link the wave output: it and SDL with the sound system's libraries come in
-// with dlopen when sound is first needed (here, or when the mixer is bound), so a run that plays
-// nothing never maps them. Both find the same library, which the loader keeps once per process:
+// The wave output is loaded by the backend (wave_out_loader.h). On Linux the program does not link
+// it: it and SDL with the sound system's libraries come in with dlopen when sound is first needed
+// (here, or when the mixer is bound), so a run that plays nothing never maps them. Both find the same library, which the loader keeps once per process:
 // the effects and the mixer share its one output device. Released (no practice under way), the
 // worker lets its handle go once the last effect has played, and the library goes unless the
 // mixer holds it.
@@ -18,9 +18,6 @@
 // flags, and quit_.
 #include "sound_effect.h"
 
-#include <dlfcn.h>
-#include <malloc.h>
-
 #include <cstdlib>
 
 #include <condition_variable>
@@ -28,52 +25,14 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <type_traits>
 
+#include "platform.h"
 #include "wav_image.h"
-#include "waveout.h"
+#include "wave_out_loader.h"
 
 namespace ui {
 
 namespace {
-
-// The functions of the wave output that the effects use, taken from the loaded library.
-struct WaveOut {
-    decltype(&waveOutGetNumDevs) get_num_devs = nullptr;
-    decltype(&waveOutOpen) open = nullptr;
-    decltype(&waveOutPrepareHeader) prepare = nullptr;
-    decltype(&waveOutWrite) write = nullptr;
-    decltype(&waveOutUnprepareHeader) unprepare = nullptr;
-    decltype(&waveOutReset) reset = nullptr;
-    decltype(&waveOutClose) close = nullptr;
-};
-
-// Loads the wave output by its name, found as the program's own link to it would be (its run
-// path: the program's folder), and takes its functions. Null (and silence) when it is missing.
-// Its unload (dlclose of the handle, or the process's end after this player has stopped) closes
-// the device; the mixer, while bound, holds the library too.
-void* load_wave_out(WaveOut& w) {
-    void* library = dlopen("libkeyrain_waveout.so", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return nullptr;
-    bool ok = true;
-    auto take = [&](auto& function, const char* name) {
-        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-        ok = ok && function;
-    };
-    take(w.get_num_devs, "waveOutGetNumDevs");
-    take(w.open, "waveOutOpen");
-    take(w.prepare, "waveOutPrepareHeader");
-    take(w.write, "waveOutWrite");
-    take(w.unprepare, "waveOutUnprepareHeader");
-    take(w.reset, "waveOutReset");
-    take(w.close, "waveOutClose");
-    if (!ok) {
-        dlclose(library);
-        w = WaveOut{};
-        return nullptr;
-    }
-    return library;
-}
 
 class EffectPlayer;
 
@@ -153,10 +112,10 @@ private:
     // SDL freed given back.
     void unload_wave_out() {
         if (library_) {
-            dlclose(library_);
+            ui::unload_wave_out(library_);
             library_ = nullptr;
             wave_ = WaveOut{};
-            malloc_trim(0);
+            give_back_freed_memory_now();
         }
         load_tried_ = false;
     }

@@ -3,13 +3,11 @@
 // bounds, the font substitutions and Qt's own texts in Chinese.
 #pragma once
 
+#include "layout.h"  // kLargestBitmapPx
+
 class QApplication;
 
 namespace ui {
-
-// The Song face at the small sizes of the layouts shows its own bitmap strikes, as it does on its
-// native desktop; they are sharper there than outlines and need far less of the font file.
-constexpr int kLargestBitmapPx = 16;
 
 // The settings that take effect only when made before the QApplication.
 void prepare_platform();

@@ -27,15 +27,21 @@
 namespace ui {
 namespace {
 
-const WindowLayout& layout_of(host::Window which) {
-    switch (which) {
-        case host::Window::main: return main_window_layout();
-        case host::Window::options: return options_dialog_layout();
-        case host::Window::music: return music_dialog_layout();
-        case host::Window::about: return about_box_layout();
-    }
-    return main_window_layout();
+// The layouts' plain geometry, colours and shortcuts as Qt's.
+QRect to_qrect(const Rect& r) { return QRect(r.left, r.top, r.width, r.height); }
+
+QColor to_qcolor(const Colour& c) { return QColor(c.r, c.g, c.b); }
+
+QKeySequence to_key_sequence(const Shortcut& shortcut) {
+    if (!shortcut.text) return QKeySequence();
+    int key = shortcut.function_key > 0 ? Qt::Key_F1 + (shortcut.function_key - 1)
+                                        : Qt::Key_A + (shortcut.letter - 'A');
+    if (shortcut.modifier == Modifier::ctrl) key |= Qt::CTRL;
+    if (shortcut.modifier == Modifier::alt) key |= Qt::ALT;
+    return QKeySequence(key);
 }
+
+QString resource_path(const char* name) { return QStringLiteral(":/keyrain/") + QString::fromUtf8(name); }
 
 QFont layout_font(const ControlLayout& c) {
     QFont font(QString::fromUtf8(c.font_family));
@@ -66,7 +72,7 @@ QWidget* build_control(const ControlLayout& c, QWidget* client, host::Window win
                 label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
             }
             QPalette palette = label->palette();
-            palette.setColor(QPalette::WindowText, c.colour);
+            palette.setColor(QPalette::WindowText, to_qcolor(c.colour));
             label->setPalette(palette);
             label->setFocusPolicy(Qt::NoFocus);
             widget = label;
@@ -169,7 +175,7 @@ BuiltWindow build_window(host::Window which, QWidget* owner) {
                     continue;
                 }
                 QAction* action = menu->addAction(QString::fromUtf8(item.caption));
-                action->setShortcut(QKeySequence(QString::fromLatin1(item.shortcut)));
+                action->setShortcut(to_key_sequence(item.shortcut));
                 action->setShortcutContext(Qt::WindowShortcut);
                 const char* caption = item.caption;
                 QObject::connect(action, &QAction::triggered, main,
@@ -187,9 +193,10 @@ BuiltWindow build_window(host::Window which, QWidget* owner) {
         top = dialog;
     }
     top->setWindowTitle(QString::fromUtf8(layout.caption));
-    if (layout.icon) top->setWindowIcon(QIcon(QString::fromUtf8(layout.icon)));
-    top->move(layout.frame_geometry.topLeft());
-    keep_fixed_size(top, layout.frame_geometry);
+    if (layout.icon) top->setWindowIcon(QIcon(resource_path(layout.icon)));
+    const QRect frame = to_qrect(layout.frame_geometry);
+    top->move(frame.topLeft());
+    keep_fixed_size(top, frame);
 
     BuiltWindow built;
     built.top = top;
@@ -203,7 +210,7 @@ BuiltWindow build_window(host::Window which, QWidget* owner) {
         if (c.parent) {
             if (auto* group = qobject_cast<QWidget*>(built.controls[c.parent])) origin = group->pos();
         }
-        widget->setGeometry(c.geometry.translated(origin));
+        widget->setGeometry(to_qrect(c.geometry).translated(origin));
         widget->raise();
         if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
             QButtonGroup*& group = radio_groups[c.parent ? c.parent : ""];

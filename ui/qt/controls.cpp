@@ -7,7 +7,7 @@
 
 #include "animation_box.h"
 #include "captions.h"
-#include "gbk.h"
+#include "gbk_qstring.h"
 #include "windows.h"
 
 namespace ui {

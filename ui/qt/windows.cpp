@@ -5,10 +5,9 @@
 #include <QPointer>
 #include <map>
 #include <string>
-#include <vector>
 
 #include "animation_box.h"
-#include "gbk.h"
+#include "gbk_qstring.h"
 #include "practice_resources.h"
 #include "window_builder.h"
 
@@ -26,11 +25,6 @@ std::map<host::Window, LiveWindow>& live_windows() {
     return windows;
 }
 
-std::vector<host::Binding>& bindings() {
-    static std::vector<host::Binding> table;
-    return table;
-}
-
 QWidget* open_window(host::Window which) {
     BuiltWindow built = build_window(which, which == host::Window::main ? nullptr : window(host::Window::main));
     LiveWindow& live = live_windows()[which];
@@ -40,19 +34,6 @@ QWidget* open_window(host::Window which) {
 }
 
 }  // namespace
-
-void set_bindings(std::span<const host::Binding> table) { bindings().assign(table.begin(), table.end()); }
-
-const host::Binding* binding(host::Window window, const char* control, host::Event event) {
-    for (const host::Binding& b : bindings()) {
-        if (b.window == window && b.event == event && std::string_view(b.control) == control) return &b;
-    }
-    return nullptr;
-}
-
-void run_handler(host::Window window, const char* control, host::Event event) {
-    if (const host::Binding* b = binding(window, control, event); b && b->on) b->on();
-}
 
 QWidget* open_main_window() {
     QWidget* main = open_window(host::Window::main);

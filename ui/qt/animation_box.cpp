@@ -15,15 +15,9 @@
 #include <cmath>
 #include <span>
 
-#include "sound_effect.h"
-
 namespace ui {
 namespace {
 
-constexpr int kShortestFrameMs = 20;
-// How early a step may run: the wake-up timer counts whole milliseconds, so it is armed for the
-// last millisecond before the step, and a wake-up takes the steps due within the next one.
-constexpr int64_t kEarlyUs = 1'000;
 // Qt's X backing store (without shared memory) copies each rectangle it sends, unless it is the
 // whole window, into a buffer that it keeps at the largest size it has needed. A change with a
 // rectangle larger than this goes to the screen in bands of rows that keep that buffer this small.
@@ -47,9 +41,12 @@ QRegion region_of(std::span<const QRect> rects) {
     return region_of(rects.first(half)).united(region_of(rects.subspan(half)));
 }
 
+QRect to_qrect(const Rect& r) { return QRect(r.left, r.top, r.width, r.height); }
+Rect to_rect(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+
 }  // namespace
 
-AnimationBox::AnimationBox(QWidget* parent) : QWidget(parent), clock_(steady_microseconds), wake_(this) {
+AnimationBox::AnimationBox(QWidget* parent) : QWidget(parent), model_(*this, steady_microseconds), wake_(this) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled, false);  // letters arrive as key presses, never composed
     setAttribute(Qt::WA_OpaquePaintEvent, true);
@@ -57,11 +54,6 @@ AnimationBox::AnimationBox(QWidget* parent) : QWidget(parent), clock_(steady_mic
     wake_.setSingleShot(true);
     wake_.setTimerType(Qt::PreciseTimer);
     connect(&wake_, &QTimer::timeout, this, [this] { advance(); });
-}
-
-void AnimationBox::set_clock(Clock clock) {
-    clock_ = std::move(clock);
-    schedule();
 }
 
 std::shared_ptr<const SpritePicture> AnimationBox::decode(const std::vector<unsigned char>& bytes) {
@@ -83,6 +75,7 @@ std::shared_ptr<const SpritePicture> AnimationBox::decode(const std::vector<unsi
     reader.setDecideFormatFromContent(true);
     for (QImage frame = reader.read(); !frame.isNull(); frame = reader.read()) {
         picture->frames.push_back(frame.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        picture->sizes.push_back({frame.width(), frame.height()});
         picture->delays_ms.push_back(std::max(reader.nextImageDelay(), kShortestFrameMs));
         if (!reader.supportsAnimation()) break;
     }
@@ -94,13 +87,13 @@ std::shared_ptr<const SpritePicture> AnimationBox::decode(const std::vector<unsi
 void AnimationBox::set_background(const std::vector<unsigned char>& bytes) {
     background_ = bytes;
     forget_background();
-    changed(rect());
+    model_.changed(to_rect(rect()));
 }
 
 void AnimationBox::set_layout_mode(int32_t mode) {
     layout_mode_ = mode;
     forget_background();
-    changed(rect());
+    model_.changed(to_rect(rect()));
 }
 
 const QPixmap& AnimationBox::background() const {
@@ -125,164 +118,12 @@ void AnimationBox::resizeEvent(QResizeEvent*) {
     if (layout_mode_ == 1 && shown_ready_ && shown_.size() != size()) forget_background();
 }
 
-AnimationBox::Sprite* AnimationBox::find(int32_t number) {
-    auto it = sprites_.find(number);
-    return it == sprites_.end() ? nullptr : &it->second;
-}
-
-const AnimationBox::Sprite* AnimationBox::find(int32_t number) const {
-    auto it = sprites_.find(number);
-    return it == sprites_.end() ? nullptr : &it->second;
-}
-
-QRect AnimationBox::rect_of(const Sprite& sprite) const {
-    if (!sprite.picture || sprite.picture->frames.empty()) return {};
-    const QImage& frame = sprite.picture->frames[std::min<size_t>(sprite.frame, sprite.picture->frames.size() - 1)];
-    return QRect(static_cast<int>(std::lround(sprite.x)), static_cast<int>(std::lround(sprite.y)),
-                 frame.width(), frame.height());
-}
-
-int32_t AnimationBox::create_sprite(std::shared_ptr<const SpritePicture> picture, int32_t left,
-                                    int32_t top, bool visible, std::optional<std::string> tag) {
-    const int32_t number = ++last_number_;
-    Sprite& sprite = sprites_[number];
-    sprite.picture = std::move(picture);
-    sprite.x = left;
-    sprite.y = top;
-    sprite.visible = visible;
-    sprite.tag = tag.value_or(std::string());
-    changed(rect_of(sprite));
-    return number;
-}
-
 void AnimationBox::set_picture(int32_t number, const std::vector<unsigned char>& bytes) {
-    Sprite* sprite = find(number);
-    if (!sprite) return;
-    QRect old = rect_of(*sprite);
-    sprite->picture = decode(bytes);
-    sprite->frame = 0;
-    changed(old.united(rect_of(*sprite)));
-}
-
-void AnimationBox::set_direction(int32_t number, int32_t degrees) {
-    if (Sprite* sprite = find(number)) sprite->degrees = degrees;
-}
-
-void AnimationBox::start_movement(int32_t number, int32_t step, int32_t period_ms) {
-    Sprite* sprite = find(number);
-    if (!sprite || sprite->bursting) return;
-    sprite->moving = true;
-    sprite->step = step;
-    sprite->period_ms = std::max(period_ms, 1);
-    // The first step is at the first time of the period's grid after the start: sprites of one
-    // period step together, whatever their start.
-    const int64_t now = clock_();
-    const int64_t period_us = int64_t{1000} * sprite->period_ms;
-    sprite->first_step_us = (now / period_us - (now % period_us < 0) + 1) * period_us;  // floor + 1
-    sprite->steps_taken = 0;
-    // The others' steps due by now go with this change into its paint. Their sprite events wait
-    // for the event loop: this runs inside a handler of the game.
-    take_steps(now);
-    show_later();
-    schedule();
-}
-
-void AnimationBox::stop_movement(int32_t number) {
-    if (Sprite* sprite = find(number)) {
-        sprite->moving = false;
-        schedule();
-    }
-}
-
-void AnimationBox::attach_sound(int32_t number, const std::vector<unsigned char>& wav) {
-    if (Sprite* sprite = find(number)) sprite->sound = wav;
-}
-
-void AnimationBox::burst(int32_t number, bool play_sound) {
-    Sprite* sprite = find(number);
-    if (!sprite || sprite->bursting) return;
-    sprite->moving = false;
-    sprite->bursting = true;
-    const bool has_burst_frame = sprite->picture && sprite->picture->frames.size() > 1;
-    sprite->frame = has_burst_frame ? 1 : 0;
-    sprite->burst_frame_due_us =
-        clock_() + int64_t{1000} * (has_burst_frame ? sprite->picture->delays_ms[1] : kShortestFrameMs);
-    changed(rect_of(*sprite));
-    if (play_sound && !sprite->sound.empty()) play_sound_effect(sprite->sound);
-    schedule();
-}
-
-int32_t AnimationBox::find_by_tag(const std::string& tag) const {
-    for (const auto& [number, sprite] : sprites_) {
-        if (!sprite.bursting && sprite.tag == tag) return number;
-    }
-    return -1;
-}
-
-int32_t AnimationBox::at_position(int32_t position) const {
-    if (position < 0 || static_cast<size_t>(position) >= sprites_.size()) return 0;  // names no sprite
-    return std::next(sprites_.begin(), position)->first;
-}
-
-void AnimationBox::destroy(int32_t number) {
-    auto it = sprites_.find(number);
-    if (it == sprites_.end()) return;
-    changed(rect_of(it->second));
-    sprites_.erase(it);
-    schedule();
-}
-
-void AnimationBox::destroy_all() {
-    sprites_.clear();
-    changed(rect());
-    schedule();
-}
-
-void AnimationBox::take_steps(int64_t now) {
-    const int64_t horizon = now + kEarlyUs;
-    for (auto& [number, sprite] : sprites_) {
-        if (sprite.moving && horizon >= sprite.first_step_us) {
-            // Steps 1 … due are due by the horizon; however late the wake-up, none is lost.
-            const int64_t due = (horizon - sprite.first_step_us) / (int64_t{1000} * sprite.period_ms) + 1;
-            if (due > sprite.steps_taken) {
-                const QRect old = rect_of(sprite);
-                const double radians = sprite.degrees * M_PI / 180.0;
-                const double distance = double(sprite.step) * double(due - sprite.steps_taken);
-                sprite.x += distance * std::sin(radians);
-                sprite.y -= distance * std::cos(radians);
-                sprite.steps_taken = due;
-                if (sprite.visible) dirty_.push_back(old.united(rect_of(sprite)));
-            }
-        }
-        if (!sprite.left_field && sprite.y >= height()) {
-            sprite.left_field = true;
-            leaving_.push_back(number);
-        }
-    }
+    if (model_.find(number)) model_.set_picture(number, decode(bytes));
 }
 
 void AnimationBox::advance() {
-    const int64_t now = clock_();
-    take_steps(now);
-    std::vector<int32_t> burst_over;
-    for (auto& [number, sprite] : sprites_) {
-        if (sprite.bursting && now >= sprite.burst_frame_due_us) {
-            if (size_t(sprite.frame + 1) < (sprite.picture ? sprite.picture->frames.size() : 0) &&
-                sprite.frame > 0) {
-                ++sprite.frame;
-                sprite.burst_frame_due_us += int64_t{1000} * sprite.picture->delays_ms[sprite.frame];
-                dirty_.push_back(rect_of(sprite));
-            } else {
-                burst_over.push_back(number);
-            }
-        }
-    }
-    for (int32_t number : burst_over) destroy(number);
-    std::vector<int32_t> leaving;
-    leaving.swap(leaving_);
-    for (int32_t number : leaving) {
-        if (sprite_listener_ && find(number)) sprite_listener_(number);
-    }
+    model_.advance();
     // Shown within this wake-up rather than on a posted request: one pass of the event loop per
     // wake-up instead of two.
     show_changes();
@@ -290,36 +131,17 @@ void AnimationBox::advance() {
 }
 
 void AnimationBox::schedule() {
-    // The box wakes at the earliest burst frame or kEarlyUs before the earliest step, never
-    // later; advance() then takes every step due within kEarlyUs.
-    std::optional<int64_t> next;
-    for (const auto& [number, sprite] : sprites_) {
-        if (sprite.moving) {
-            const int64_t wake = sprite.first_step_us +
-                                 sprite.steps_taken * int64_t{1000} * sprite.period_ms - kEarlyUs;
-            next = next ? std::min(*next, wake) : wake;
-        }
-        if (sprite.bursting) next = next ? std::min(*next, sprite.burst_frame_due_us) : sprite.burst_frame_due_us;
-    }
-    if (!leaving_.empty()) next = clock_();  // their sprite events are raised from the event loop
-    if (!next) {
+    if (const std::optional<int> wait_ms = model_.wake_in_ms()) {
+        wake_.start(*wait_ms);
+    } else {
         wake_.stop();
-        return;
     }
-    const int64_t wait_us = std::max<int64_t>(0, *next - clock_());
-    wake_.start(static_cast<int>((wait_us + 999) / 1000));
-}
-
-void AnimationBox::changed(const QRect& area) {
-    if (area.isEmpty()) return;
-    dirty_.push_back(area);
-    show_later();
 }
 
 void AnimationBox::show_later() {
     // A change made from outside (inside a handler of the game) is shown on the next pass of the
     // event loop, with whatever else the handler changes.
-    if (show_posted_ || dirty_.empty()) return;
+    if (show_posted_ || !model_.has_changes()) return;
     show_posted_ = true;
     QMetaObject::invokeMethod(this, [this] { show_changes(); }, Qt::QueuedConnection);
 }
@@ -343,7 +165,7 @@ bool AnimationBox::covered() const {
 void AnimationBox::show_changes() {
     show_posted_ = false;
     std::vector<QRect> areas;
-    areas.swap(dirty_);
+    for (const Rect& area : model_.take_changes()) areas.push_back(to_qrect(area));
     const QRect whole = rect();
     std::erase_if(areas, [&whole](QRect& area) {
         area &= whole;
@@ -391,11 +213,13 @@ void AnimationBox::paint_areas(QPainter& painter, std::span<const QRect> areas) 
     for (const QRect& area : areas) {
         if (shown.isNull() || !shown.rect().contains(area)) painter.fillRect(area, palette().window());
         if (!shown.isNull()) painter.drawPixmap(area, shown, area);
-        for (const auto& [number, sprite] : sprites_) {
-            if (!sprite.visible || !sprite.picture || sprite.picture->frames.empty()) continue;
-            const QRect r = rect_of(sprite);
+        for (const auto& [number, sprite] : model_.sprites()) {
+            if (!sprite.visible || !sprite.picture || sprite.picture->sizes.empty()) continue;
+            const QRect r = to_qrect(model_.rect_of(sprite));
             if (!r.intersects(area)) continue;
-            const QImage& frame = sprite.picture->frames[std::min<size_t>(sprite.frame, sprite.picture->frames.size() - 1)];
+            // Every picture of the box is of its own decoding.
+            const auto& frames = static_cast<const SpritePicture&>(*sprite.picture).frames;
+            const QImage& frame = frames[std::min<size_t>(sprite.frame, frames.size() - 1)];
             const QRect part = r.intersected(area);
             painter.drawImage(part.topLeft(), frame, part.translated(-r.topLeft()));
         }
@@ -403,9 +227,7 @@ void AnimationBox::paint_areas(QPainter& painter, std::span<const QRect> areas) 
     // A still field keeps only the picture's bytes: its decoded copy is on the screen (in the
     // window's backing store) and is decoded again by the next paint, which is rare until
     // something moves.
-    const bool still = std::none_of(sprites_.begin(), sprites_.end(),
-                                    [](const auto& entry) { return entry.second.moving || entry.second.bursting; });
-    if (still) forget_background();
+    if (model_.still()) forget_background();
 }
 
 void AnimationBox::paintEvent(QPaintEvent* event) {
@@ -426,7 +248,7 @@ void AnimationBox::keyPressEvent(QKeyEvent* event) {
 }
 
 std::optional<AnimationBox::SpriteView> AnimationBox::sprite(int32_t number) const {
-    const Sprite* s = find(number);
+    const AnimationModel::Sprite* s = model_.find(number);
     if (!s) return std::nullopt;
     return SpriteView{number, QPoint(int(std::lround(s->x)), int(std::lround(s->y))), s->tag, s->frame,
                       s->moving, s->bursting, s->period_ms, s->steps_taken};
@@ -434,7 +256,7 @@ std::optional<AnimationBox::SpriteView> AnimationBox::sprite(int32_t number) con
 
 std::vector<int32_t> AnimationBox::sprite_numbers() const {
     std::vector<int32_t> numbers;
-    for (const auto& entry : sprites_) numbers.push_back(entry.first);
+    for (const auto& entry : model_.sprites()) numbers.push_back(entry.first);
     return numbers;
 }
 

@@ -1,11 +1,11 @@
 #include "mixer_binding.h"
 
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 
 #include "mixer.h"
+#include "platform.h"
 #include "program_folder.h"
 
 namespace ui::mixer_binding {
@@ -19,22 +19,22 @@ bool g_tried = false;  // bind_at_first_need has tried since the last unbind
 // The host's notification function, handed over with message 1. The mixer never calls it.
 intptr_t host_notify(int32_t, intptr_t, intptr_t) { return 0; }
 
-}  // namespace
 
-bool bind_from(const std::string& folder) {
+// The library of the folder is the mixer when its information block says so: its format number,
+// its identifier and a play command at its place. Anything else is let go again.
+bool bind_from_folder(const std::filesystem::path& folder) {
     unbind();
     if (folder.empty()) return false;
-    const std::string path = folder + "/libmixer.so";
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = open_library(folder / kMixerLibraryFile);
     if (!library) return false;
-    auto get = reinterpret_cast<GetNewInfFunction>(dlsym(library, "GetNewInf"));
+    auto get = reinterpret_cast<GetNewInfFunction>(library_function(library, "GetNewInf"));
     const LibraryInfo* info = get ? get() : nullptr;
     const bool ours = info && info->formatNumber == MIXER_FORMAT_NUMBER && info->identifier &&
                       std::strcmp(info->identifier, MIXER_IDENTIFIER) == 0 &&
                       info->commandCount > MIXER_PLAYBUFFER_INDEX && info->commandEntries &&
                       info->commandEntries[MIXER_PLAYBUFFER_INDEX];
     if (!ours) {
-        dlclose(library);
+        close_library(library);
         return false;
     }
     if (info->onHostNotify)
@@ -44,7 +44,11 @@ bool bind_from(const std::string& folder) {
     return true;
 }
 
-bool bind() { return bind_from(program_folder().string()); }
+}  // namespace
+
+bool bind_from(const std::string& folder) { return bind_from_folder(folder); }
+
+bool bind() { return bind_from_folder(program_folder()); }
 
 void bind_at_first_need() {
     if (g_library || g_tried) return;
@@ -78,7 +82,7 @@ void unbind() {
     g_tried = false;
     if (!g_library) return;
     g_playbuffer = nullptr;
-    dlclose(g_library);  // the library stops and waits for every sound before it goes
+    close_library(g_library);  // the library stops and waits for every sound before it goes
     g_library = nullptr;
 }
 

@@ -2,6 +2,7 @@
 // that text.
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <system_error>
 
 #include "gbk.h"
@@ -11,9 +12,18 @@
 namespace ui {
 namespace {
 
+std::string utf8_of(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path path_of_utf8(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 // The program folder as the game's GBK text; characters GBK lacks show as '?' in it.
 const host::Text& program_folder_text() {
-    static const host::Text text = to_gbk(QString::fromStdString(program_folder().string()));
+    static const host::Text text = utf8_to_gbk(utf8_of(program_folder()));
     return text;
 }
 
@@ -24,8 +34,14 @@ std::filesystem::path local_path(const host::Text& path) {
     const bool in_program_folder = !folder.empty() && path.compare(0, folder.size(), folder) == 0 &&
                                    (path.size() == folder.size() || path[folder.size()] == '\\');
     const host::Text rest = in_program_folder ? path.substr(folder.size()) : path;
-    const std::string tail = from_gbk(rest).replace(QLatin1Char('\\'), QLatin1Char('/')).toStdString();
-    return in_program_folder ? std::filesystem::path(program_folder().string() + tail) : std::filesystem::path(tail);
+    std::string tail = gbk_to_utf8(rest);
+    for (char& c : tail) {
+        if (c == '\\') c = '/';
+    }
+    if (!in_program_folder) return path_of_utf8(tail);
+    std::filesystem::path local = program_folder();
+    local += path_of_utf8(tail);
+    return local;
 }
 
 }  // namespace

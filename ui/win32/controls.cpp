@@ -1,6 +1,6 @@
 // Properties of controls, read and written by the game; texts cross from GBK here.
 #include "gbk.h"
-#include "windows.h"
+#include "live_windows.h"
 
 namespace ui::win32 {
 namespace {

@@ -5,7 +5,7 @@
 #include "animation_box.h"
 #include "game_timer.h"
 #include "platform.h"
-#include "windows.h"
+#include "live_windows.h"
 
 namespace ui::win32 {
 namespace {

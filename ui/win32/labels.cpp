@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fonts.h"
-#include "windows.h"
+#include "live_windows.h"
 
 namespace ui::win32 {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "bindings.h"
 #include "fonts.h"
-#include "windows.h"
+#include "live_windows.h"
 
 namespace ui::win32 {
 namespace {

@@ -1,6 +1,9 @@
 // The program's run on Win32: COM for the picture decoder, the fonts, the bindings, the main
 // window, the event loop, and at its end the exit routine, the mixer unloaded and the threads of
 // the backend stopped.
+#include "win32.h"
+
+#include <commctrl.h>
 #include <objbase.h>
 
 #include "bindings.h"
@@ -8,7 +11,7 @@
 #include "fonts.h"
 #include "mixer_binding.h"
 #include "precise_timer.h"
-#include "windows.h"
+#include "live_windows.h"
 
 namespace ui::win32 {
 
@@ -36,6 +39,9 @@ namespace host {
 int run_program(int, char**, Handler exit_routine, std::span<const Binding> table) {
     using namespace ui::win32;
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    // The standard controls of the common controls' version 6 (the manifest asks for it).
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
     g_exit_routine = exit_routine;
     prepare_fonts();
     ui::set_bindings(table);

@@ -1,5 +1,6 @@
 // The built-in art from the program's RCDATA resources (keyrain.rc), named by their path under
-// resources/art ("startup.jpg", "balloons/a.gif").
+// resources/art with "_" for "/" and "." ("balloons/a.gif" is balloons_a_gif).
+#include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
@@ -16,7 +17,9 @@ const std::vector<unsigned char>& resource_bytes(const char* path) {
     if (inserted) {
         std::string_view name(path);
         if (name.starts_with(":/keyrain/")) name.remove_prefix(10);
-        const std::wstring wide = win32::widen(name);
+        std::wstring wide = win32::widen(name);
+        std::replace(wide.begin(), wide.end(), L'/', L'_');
+        std::replace(wide.begin(), wide.end(), L'.', L'_');
         if (HRSRC found = FindResourceW(nullptr, wide.c_str(), MAKEINTRESOURCEW(10) /* RT_RCDATA */)) {
             const DWORD size = SizeofResource(nullptr, found);
             if (HGLOBAL handle = LoadResource(nullptr, found)) {

@@ -1,5 +1,5 @@
 // The sprite operations of the animation box, on the shared model; the pictures decoded by WIC.
-#include "windows.h"
+#include "live_windows.h"
 
 namespace host {
 namespace {

@@ -2,8 +2,6 @@
 // control with its geometry, caption, font and colours, its events bound to the game's handlers.
 // Every window has the outer size of its layout (its frame included) and keeps it: no sizing
 // border, no maximise box.
-#include <commctrl.h>
-
 #include <vector>
 
 #include "bindings.h"
@@ -11,7 +9,7 @@
 #include "fonts.h"
 #include "practice_resources.h"
 #include "resources.h"
-#include "windows.h"
+#include "live_windows.h"
 
 namespace ui::win32 {
 namespace {

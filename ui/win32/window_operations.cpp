@@ -5,7 +5,7 @@
 #include "fonts.h"
 #include "gbk.h"
 #include "practice_resources.h"
-#include "windows.h"
+#include "live_windows.h"
 
 namespace ui::win32 {
 

@@ -9,9 +9,10 @@
 namespace ui::win32 {
 namespace {
 
+// Never destroyed: a timer may go with its window as late as the program's static destruction.
 std::map<WPARAM, GameTimer*>& timers() {
-    static std::map<WPARAM, GameTimer*> live;
-    return live;
+    static auto* live = new std::map<WPARAM, GameTimer*>;
+    return *live;
 }
 
 WPARAM g_next_id = 1;

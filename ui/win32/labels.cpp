@@ -2,7 +2,9 @@
 // sunken frame, both centred vertically as a block of lines, in the layout's font and colour on
 // the window's colour. A word-wrapping label breaks its lines where the next character would not
 // fit (between any two Chinese characters, at a blank between Latin words); CR LF breaks a line.
-// The lines stand the font's height apart, or the layout's line distance where it gives one.
+// The lines stand the font's height apart, or the layout's line distance where it gives one; a
+// block of lines taller than the label starts at its top.
+#include <algorithm>
 #include <vector>
 
 #include "fonts.h"
@@ -66,9 +68,9 @@ void draw_label(const LiveControl& c, const DRAWITEMSTRUCT& item) {
     GetTextMetricsW(dc, &metrics);
     const int line_height = layout.line_px > 0 ? layout.line_px : metrics.tmHeight;
     const std::vector<std::wstring> lines = lines_of(dc, widen(c.caption), area.right - area.left, layout.word_wrap);
-    const int block = layout.line_px > 0 ? int(lines.size() - 1) * line_height + metrics.tmHeight
-                                         : int(lines.size()) * line_height;
-    int y = area.top + (area.bottom - area.top - block) / 2;
+    // A block taller than the label starts at its top, as on Linux.
+    const int block = int(lines.size()) * line_height;
+    int y = area.top + std::max(0, (area.bottom - area.top - block) / 2);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, to_colorref(layout.colour));
     // Clipped to the label, as a label's text is.

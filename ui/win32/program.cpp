@@ -28,6 +28,7 @@ void run_program_end() {
     if (g_ended) return;
     g_ended = true;
     if (g_exit_routine) g_exit_routine();
+    forget_window(host::Window::main);  // its timers stop
     mixer_binding::unbind();  // the library stops and waits for every sound before it goes
     stop_wake_ups();
 }

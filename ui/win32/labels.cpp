@@ -70,7 +70,7 @@ void draw_label(const LiveControl& c, const DRAWITEMSTRUCT& item) {
     const std::vector<std::wstring> lines = lines_of(dc, widen(c.caption), area.right - area.left, layout.word_wrap);
     // A block taller than the label starts at its top, as on Linux.
     const int block = int(lines.size()) * line_height;
-    int y = area.top + std::max(0, (area.bottom - area.top - block) / 2);
+    int y = area.top + std::max(0, int(area.bottom - area.top - block) / 2);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, to_colorref(layout.colour));
     // Clipped to the label, as a label's text is.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "picture_stretch.h"
 #include "precise_timer.h"
 
 namespace ui::win32 {
@@ -162,8 +163,12 @@ void AnimationBox::set_layout_mode(int32_t mode) {
 const Pixels& AnimationBox::background() {
     if (!background_ready_) {
         // Mode 1 stretches the picture over the whole box; otherwise it sits at the top left.
-        background_ = background_bytes_.empty() ? Pixels()
-                                                : decode_still(background_bytes_, layout_mode_ == 1 ? size_ : Size{});
+        background_ = background_bytes_.empty() ? Pixels() : decode_still(background_bytes_);
+        if (layout_mode_ == 1 && !background_.empty() && !(background_.size == size_)) {
+            // The shared stretch: the same pixels as the Linux build shows.
+            background_.bgra = stretch_picture(background_.bgra, background_.size, size_);
+            background_.size = background_.bgra.empty() ? Size{} : size_;
+        }
         background_ready_ = true;
     }
     return background_;

@@ -133,10 +133,6 @@ void AnimationBox::resizeEvent(QResizeEvent*) {
     if (layout_mode_ == 1 && shown_ready_ && shown_.size() != size()) forget_background();
 }
 
-void AnimationBox::set_picture(int32_t number, const std::vector<unsigned char>& bytes) {
-    if (model_.find(number)) model_.set_picture(number, decode(bytes));
-}
-
 void AnimationBox::advance() {
     model_.advance();
     // Shown within this wake-up rather than on a posted request: one pass of the event loop per

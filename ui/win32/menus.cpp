@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bindings.h"
-#include "fonts.h"
+#include "font_faces.h"
 #include "live_windows.h"
 
 namespace ui::win32 {

@@ -157,7 +157,7 @@ void decode_gif(IWICBitmapDecoder* decoder, UINT count, WicPicture& picture) {
 
 }  // namespace
 
-std::shared_ptr<const WicPicture> decode_picture(const std::vector<unsigned char>& bytes) {
+std::shared_ptr<const WicPicture> decode_wic_picture(const std::vector<unsigned char>& bytes) {
     // Shared by the sprites that show a picture while any does (all the balloons of one letter).
     static std::map<std::vector<unsigned char>, std::weak_ptr<const WicPicture>> cache;
     if (auto hit = cache.find(bytes); hit != cache.end()) {

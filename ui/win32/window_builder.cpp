@@ -6,7 +6,7 @@
 
 #include "bindings.h"
 #include "event_loop.h"
-#include "fonts.h"
+#include "font_faces.h"
 #include "practice_resources.h"
 #include "resources.h"
 #include "live_windows.h"
@@ -168,7 +168,7 @@ void build_control(LiveWindow& live, const ControlLayout& c, LiveControl& out, c
             break;
         }
         case ControlKind::animation_object:
-            if (c.picture) out.template_picture = decode_picture(resource_bytes(c.picture));
+            if (c.picture) out.template_picture = decode_wic_picture(resource_bytes(c.picture));
             return;
         case ControlKind::timer: {
             const host::Binding* b = binding(which, c.name, host::Event::tick);
@@ -229,11 +229,7 @@ LiveWindow* build_window(host::Window which, HWND owner) {
     bool previous_was_radio = false;
     std::vector<HWND> order;
     for (const ControlLayout& c : layout.controls) {
-        Rect at = c.geometry;
-        if (c.parent) {
-            if (auto it = live.controls.find(c.parent); it != live.controls.end() && it->second.layout)
-                at = at.translated(it->second.layout->geometry.left, it->second.layout->geometry.top);
-        }
+        const Rect at = client_geometry(layout, c);
         const bool radio = c.kind == ControlKind::radio_box;
         const bool first_radio = radio && !in_radio_group;
         in_radio_group = radio;

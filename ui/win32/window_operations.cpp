@@ -5,7 +5,7 @@
 
 #include "bindings.h"
 #include "event_loop.h"
-#include "fonts.h"
+#include "font_faces.h"
 #include "gbk.h"
 #include "practice_resources.h"
 #include "live_windows.h"

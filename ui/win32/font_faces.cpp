@@ -54,17 +54,20 @@ HFONT layout_font(const char* family, int px) {
     auto [it, inserted] = made.try_emplace({family ? family : kSongFamily, px});
     if (inserted) {
         std::wstring face = widen(it->first.first);
-        if (face == kSong || !system_has_face(face.c_str())) face = g_song_face;  // "黑体" lacking: Song
+        const bool song = face == kSong;
+        if (song) face = g_song_face;
         LOGFONTW font{};
         font.lfHeight = -px;  // the character height (the em), as the layouts give it
         font.lfWeight = FW_NORMAL;
-        font.lfCharSet = GB2312_CHARSET;
+        font.lfCharSet = song ? GB2312_CHARSET : DEFAULT_CHARSET;
         font.lfOutPrecision = OUT_DEFAULT_PRECIS;
         font.lfClipPrecision = CLIP_DEFAULT_PRECIS;
         // The Song face's bitmap strikes are drawn only without antialiasing; larger sizes and
         // other faces are drawn smooth.
         font.lfQuality = face == g_song_face && px <= kLargestBitmapPx ? NONANTIALIASED_QUALITY : CLEARTYPE_QUALITY;
-        font.lfPitchAndFamily = DEFAULT_PITCH | FF_DONTCARE;
+        // Another face ("黑体") that the system lacks is left to its font mapper: a sans serif face
+        // (the about box's title is Latin).
+        font.lfPitchAndFamily = song ? DEFAULT_PITCH | FF_DONTCARE : VARIABLE_PITCH | FF_SWISS;
         lstrcpynW(font.lfFaceName, face.c_str(), LF_FACESIZE);
         it->second = CreateFontIndirectW(&font);
     }

@@ -134,7 +134,9 @@ std::string utf8_to_gbk(const std::string& utf8) {
         const int n = wide.empty() ? 0
                                    : WideCharToMultiByte(kGbk, WC_NO_BEST_FIT_CHARS, wide.data(),
                                                          int(wide.size()), bytes, sizeof bytes, nullptr, &defaulted);
-        if (n > 0 && !defaulted) {
+        // GBK's characters are double-byte; code page 936's single-byte extra (0x80, the euro
+        // sign) is none of them.
+        if (n == 2 && !defaulted) {
             out.append(bytes, size_t(n));
         } else {
             out += '?';  // one per character that GBK lacks

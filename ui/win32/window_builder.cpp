@@ -140,8 +140,9 @@ void build_control(LiveWindow& live, const ControlLayout& c, LiveControl& out, c
     switch (c.kind) {
         case ControlKind::caption_label:
         case ControlKind::value_label:
-            // Drawn by the program (labels.cpp): colours, alignment and line distance as the layout says.
-            out.window = make(L"STATIC", L"", SS_OWNERDRAW | SS_NOPREFIX, 0, at, parent, id);
+            // Drawn by the program (labels.cpp): colours, alignment and line distance as the layout
+            // says. Its window text is its caption too, for whatever reads windows (a screen reader).
+            out.window = make(L"STATIC", shown_text(out), SS_OWNERDRAW | SS_NOPREFIX, 0, at, parent, id);
             break;
         case ControlKind::push_button: {
             const bool is_default = live.layout->default_button && std::string_view(live.layout->default_button) == c.name;

@@ -1,7 +1,7 @@
 // The Win32 backend's own parts, under Wine: the GBK texts (code page 936) by the shared rules,
-// the built-in pictures decoded by WIC, the precise wake-ups on the step grid, and the key codes
-// the animation box hands to the game. One case a run:
-//   win32_backend_test texts | pictures ART_FOLDER | wake-ups | keys
+// the built-in pictures decoded by WIC, the precise wake-ups on the step grid, the key codes the
+// animation box hands to the game, and the Song face with its fallback to the program's cut. One case a run:
+//   win32_backend_test texts | pictures ART_FOLDER | wake-ups | keys | fonts
 // Exits 0 when every check holds, 1 (after naming each failed check) otherwise.
 #include "win32.h"
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "animation_box.h"
+#include "font_faces.h"
 #include "gbk.h"
 #include "pictures_wic.h"
 #include "precise_timer.h"
@@ -203,6 +204,32 @@ void keys() {
     }
 }
 
+void fonts() {
+    // The Song face of the layouts: the system's, or else the program's cut from the program
+    // folder (this test's folder is the program's); either has the Chinese of the game's texts
+    // and is the face really selected, at the layouts' sizes.
+    ui::win32::prepare_fonts();
+    const std::wstring face = ui::win32::song_face();
+    std::printf("fonts: the Song face is %s\n", ui::win32::narrow(face).c_str());
+    check(face == L"宋体" || face == L"Keyrain Song", "the Song face is the system's or the program's cut");
+    HDC dc = CreateCompatibleDC(nullptr);
+    for (int px : {12, 14, 16}) {
+        HGDIOBJ old = SelectObject(dc, ui::win32::layout_font("宋体", px));
+        wchar_t selected[LF_FACESIZE] = {};
+        GetTextFaceW(dc, LF_FACESIZE, selected);
+        check(face == selected, "the font of " + std::to_string(px) + " px is the Song face, not " +
+                                    ui::win32::narrow(selected));
+        const std::wstring text = L"当前练习暂停继续确定取消背景音乐";
+        std::vector<WORD> glyphs(text.size());
+        GetGlyphIndicesW(dc, text.c_str(), int(text.size()), glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS);
+        bool all = true;
+        for (WORD g : glyphs) all = all && g != 0xFFFF;
+        check(all, "the Song face has the game's Chinese at " + std::to_string(px) + " px");
+        SelectObject(dc, old);
+    }
+    DeleteDC(dc);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,8 +242,10 @@ int main(int argc, char** argv) {
         wake_ups();
     } else if (which == "keys") {
         keys();
+    } else if (which == "fonts") {
+        fonts();
     } else {
-        std::printf("usage: win32_backend_test texts | pictures ART_FOLDER | wake-ups | keys\n");
+        std::printf("usage: win32_backend_test texts | pictures ART_FOLDER | wake-ups | keys | fonts\n");
         return 2;
     }
     std::printf("%s: %s\n", which.c_str(), g_failures ? "failed" : "ok");

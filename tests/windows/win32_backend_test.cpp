@@ -50,6 +50,7 @@ void texts() {
         {"abc", "abc"},
         {"\xB5\xB1\xC7\xB0\xC1\xB7\xCF\xB0\xA3\xBA", "当前练习："},
         {"&L\xD4\xDD\xA1\xA1\xCD\xA3", "&L暂　停"},
+        {"A\x80" "B", "A€B"},                        // GBK's euro sign, its one single byte
         {"\xFF" "a", "\xEF\xBF\xBD" "a"},            // 0xFF leads nothing
         {"\xB5", "\xEF\xBF\xBD"},                    // a lead byte at the end
         {"\xB5" "\x20", "\xEF\xBF\xBD "},            // a lead byte without its trail
@@ -62,7 +63,7 @@ void texts() {
     const Case to_gbk[] = {
         {"\xCE\xD2", "我"},
         {"?", "😀"},                       // outside GBK
-        {"a?b", "a\xE2\x82\xAC" "b"},     // the euro sign: code page 936's 0x80, not GBK's
+        {"a\x80" "b", "a€b"},            // the euro sign, as on Linux
         {"?", "한"},                      // Hangul: not GBK's
         {"?", "\xC3"},                    // a cut-off character
     };

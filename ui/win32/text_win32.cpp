@@ -101,15 +101,20 @@ std::string gbk_to_utf8(const std::string& gbk) {
             ++i;
             continue;
         }
-        // A double-byte character: a lead byte 0x81 … 0xFE and the trail byte the code page takes.
+        // A double-byte character (a lead byte 0x81 … 0xFE and the trail byte the code page
+        // takes), or the one single byte above ASCII that is a character, 0x80 (the euro sign).
         wchar_t wide[2];
         int n = 0;
+        size_t length = 1;
         if (lead >= 0x81 && lead <= 0xFE && i + 1 < gbk.size()) {
+            length = 2;
             n = MultiByteToWideChar(kGbk, MB_ERR_INVALID_CHARS, gbk.data() + i, 2, wide, 2);
+        } else if (lead == 0x80) {
+            n = MultiByteToWideChar(kGbk, MB_ERR_INVALID_CHARS, gbk.data() + i, 1, wide, 2);
         }
         if (n == 1 && wide[0] != 0xFFFD) {
             append_utf8(out, wide[0]);
-            i += 2;
+            i += length;
         } else {
             append_utf8(out, 0xFFFD);  // one per byte that starts no character
             ++i;
@@ -134,9 +139,7 @@ std::string utf8_to_gbk(const std::string& utf8) {
         const int n = wide.empty() ? 0
                                    : WideCharToMultiByte(kGbk, WC_NO_BEST_FIT_CHARS, wide.data(),
                                                          int(wide.size()), bytes, sizeof bytes, nullptr, &defaulted);
-        // GBK's characters are double-byte; code page 936's single-byte extra (0x80, the euro
-        // sign) is none of them.
-        if (n == 2 && !defaulted) {
+        if (n > 0 && !defaulted) {
             out.append(bytes, size_t(n));
         } else {
             out += '?';  // one per character that GBK lacks

@@ -54,6 +54,7 @@ void texts() {
         {"\xFF" "a", "\xEF\xBF\xBD" "a"},            // 0xFF leads nothing
         {"\xB5", "\xEF\xBF\xBD"},                    // a lead byte at the end
         {"\xB5" "\x20", "\xEF\xBF\xBD "},            // a lead byte without its trail
+        {"\xAA\xA1", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // a user-defined code: no GBK character
     };
     for (const Case& c : to_utf8) {
         const std::string got = ui::gbk_to_utf8(c.gbk);
@@ -65,6 +66,7 @@ void texts() {
         {"?", "😀"},                       // outside GBK
         {"a\x80" "b", "a€b"},            // the euro sign, as on Linux
         {"?", "한"},                      // Hangul: not GBK's
+        {"?", "\xEE\x80\x80"},            // U+E000, a private character, not GBK's
         {"?", "\xC3"},                    // a cut-off character
     };
     for (const Case& c : to_gbk) {

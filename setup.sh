@@ -81,7 +81,7 @@ ctest --test-dir "$top/build-tsan" -j "$jobs" --output-on-failure
 echo "== Fuzzing the mixer"
 FUZZ_SECONDS=${FUZZ_SECONDS:-60} sh "$top/fuzz/run_fuzz.sh" "$top/build-fuzz"
 
-echo "== The mixer as a Windows DLL, under Wine"
+echo "== The Windows build (keyrain.exe, mixer.dll) and its tests, under Wine"
 configure_and_build build-windows -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake"
 ctest --test-dir "$top/build-windows" -j 4 --output-on-failure --no-tests=error
 

@@ -1,5 +1,7 @@
 # Cross-compiling for 64-bit Windows with Debian's mingw-w64 (the posix thread model). Builds
-# the mixer as mixer.dll and its tests, which CTest runs under Wine (tests/windows/).
+# keyrain.exe, mixer.dll, the music and the font into build-windows/keyrain/, and the Windows
+# tests, which CTest runs under Wine (tests/windows/). The build-time generators are built
+# natively beside (tools/CMakeLists.txt).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

@@ -1,14 +1,29 @@
-# Checks mixer.dll's tables: it imports only system DLLs (the C and C++ runtimes are linked in)
-# and exports GetNewInf alone.  cmake -DDLL=... -DOBJDUMP=... -P check_dll.cmake
-execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+# Checks the tables of a Windows program or DLL of ours (x86_64-w64-mingw32-objdump -p):
+#   - its import table names only system DLLs (the C and C++ runtimes are linked in; the mixer is
+#     loaded with LoadLibrary, never imported);
+#   - its exports are EXPORTS exactly (none when EXPORTS is empty);
+#   - SUBSYSTEM, when given, is its subsystem (2: a GUI program, which opens no console);
+#   - RESOURCES, when given, are resource types it holds (3 icon, 14 icon group, 16 version,
+#     24 manifest).
+#
+#   cmake -DIMAGE=... -DOBJDUMP=... [-DSYSTEM_DLLS=a.dll;b.dll] [-DEXPORTS=Name;...]
+#         [-DSUBSYSTEM=2] [-DRESOURCES=14;16;24] -P check_dll.cmake
 cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${OBJDUMP} -p ${IMAGE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed")
+  message(FATAL_ERROR "${OBJDUMP} -p ${IMAGE} failed")
 endif()
-set(system_dlls kernel32.dll msvcrt.dll winmm.dll)
+get_filename_component(name_of_image ${IMAGE} NAME)
+
+# The DLLs of the system that our binaries may import.
+if(NOT DEFINED SYSTEM_DLLS)
+  set(SYSTEM_DLLS advapi32.dll comctl32.dll comdlg32.dll dwmapi.dll gdi32.dll imm32.dll
+      kernel32.dll msvcrt.dll ole32.dll oleaut32.dll shell32.dll shlwapi.dll user32.dll
+      uxtheme.dll version.dll windowscodecs.dll winmm.dll)
+endif()
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
 if(NOT imports)
-  message(FATAL_ERROR "no import table found")
+  message(FATAL_ERROR "${name_of_image}: no import table found")
 endif()
 set(bad "")
 foreach(line IN LISTS imports)
@@ -16,19 +31,50 @@ foreach(line IN LISTS imports)
   string(STRIP "${name}" name)
   string(TOLOWER "${name}" lower)
   message(STATUS "imports ${name}")
-  if(NOT lower IN_LIST system_dlls)
+  if(NOT lower IN_LIST SYSTEM_DLLS)
     list(APPEND bad ${name})
   endif()
 endforeach()
 if(bad)
-  message(FATAL_ERROR "imports DLLs that are not the system's: ${bad}")
+  message(FATAL_ERROR "${name_of_image} imports DLLs that are not the system's: ${bad}")
 endif()
+
 # The export names: the lines of "[Ordinal/Name Pointer] Table" up to the next blank line.
-string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([^\n]+\n)*)" table "${dump}")
-set(table "${CMAKE_MATCH_1}")
-string(REGEX MATCHALL "\\] [A-Za-z_][A-Za-z0-9_@]*" names "${table}")
-list(TRANSFORM names REPLACE "^\\] " "")
-message(STATUS "exports ${names}")
-if(NOT names STREQUAL "GetNewInf")
-  message(FATAL_ERROR "exports \"${names}\", not GetNewInf alone")
+set(names "")
+if(dump MATCHES "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([^\n]+\n)*)")
+  set(table "${CMAKE_MATCH_1}")
+  string(REGEX MATCHALL "\\] [A-Za-z_][A-Za-z0-9_@]*" names "${table}")
+  list(TRANSFORM names REPLACE "^\\] " "")
+endif()
+message(STATUS "exports \"${names}\"")
+if(NOT "${names}" STREQUAL "${EXPORTS}")
+  message(FATAL_ERROR "${name_of_image} exports \"${names}\", not \"${EXPORTS}\"")
+endif()
+
+if(DEFINED SUBSYSTEM)
+  if(NOT dump MATCHES "\nSubsystem[ \t]+0*([0-9a-fA-F]+)[ \t]")
+    message(FATAL_ERROR "${name_of_image}: no subsystem found")
+  endif()
+  message(STATUS "subsystem ${CMAKE_MATCH_1}")
+  if(NOT CMAKE_MATCH_1 STREQUAL SUBSYSTEM)
+    message(FATAL_ERROR "${name_of_image} has the subsystem ${CMAKE_MATCH_1}, not ${SUBSYSTEM}")
+  endif()
+endif()
+
+# The resource types: the entries of the top table of the resource directory (three blanks in).
+if(RESOURCES)
+  string(REGEX MATCH "The \\.rsrc Resource Directory section:\n(([^\n]+\n)*)" rsrc "${dump}")
+  string(REGEX MATCHALL "\n[0-9a-f]+   Entry: ID: 0x[0-9a-f]+" types "\n${CMAKE_MATCH_1}")
+  list(TRANSFORM types REPLACE ".*0x" "")
+  set(found "")
+  foreach(type IN LISTS types)
+    math(EXPR type "0x${type}")
+    list(APPEND found ${type})
+  endforeach()
+  message(STATUS "resource types ${found}")
+  foreach(type IN LISTS RESOURCES)
+    if(NOT type IN_LIST found)
+      message(FATAL_ERROR "${name_of_image} holds no resource of type ${type} (it has: ${found})")
+    endif()
+  endforeach()
 endif()

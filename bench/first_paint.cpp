@@ -1,0 +1,121 @@
+// Starts a program and waits for its first paint on the X server: the time from the fork to the
+// first moment a viewable top-level window whose name begins with NAME shows more than one colour
+// (what its background fill alone cannot). Prints "<pid> <milliseconds>" and leaves the program
+// running, its output to /dev/null; the caller ends it.
+//
+//   keyrain_bench_first_paint NAME TIMEOUT-SECONDS COMMAND [ARGUMENTS...]
+#include <X11/Xatom.h>
+#include <fcntl.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+double seconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+std::string name_of(Display* display, Window window) {
+    static Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+    static Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type;
+    int format;
+    unsigned long count, left;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(display, window, net_wm_name, 0, 1024, False, utf8, &type, &format,
+                           &count, &left, &data) == Success && data) {
+        name.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+        if (!name.empty()) return name;
+    }
+    char* plain = nullptr;
+    if (XFetchName(display, window, &plain) && plain) {
+        name = plain;
+        XFree(plain);
+    }
+    return name;
+}
+
+bool painted(Display* display, Window window, int width, int height) {
+    XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image) return false;
+    unsigned long first = XGetPixel(image, 0, 0);
+    bool more = false;
+    for (int y = 0; y < height && !more; ++y)
+        for (int x = 0; x < width; ++x)
+            if (XGetPixel(image, x, y) != first) {
+                more = true;
+                break;
+            }
+    XDestroyImage(image);
+    return more;
+}
+
+int ignore_errors(Display*, XErrorEvent*) { return 0; }  // windows come and go while we look
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s NAME TIMEOUT-SECONDS COMMAND [ARGUMENTS...]\n", argv[0]);
+        return 2;
+    }
+    const std::string prefix = argv[1];
+    const double timeout = std::atof(argv[2]);
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "no X display\n");
+        return 2;
+    }
+    XSetErrorHandler(ignore_errors);
+    const double start = seconds();
+    pid_t child = fork();
+    if (child == 0) {
+        // The program's output goes elsewhere: ours is read to its end by the caller.
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        close(null);
+        execvp(argv[3], argv + 3);
+        _exit(127);
+    }
+    Window root = DefaultRootWindow(display);
+    while (seconds() - start < timeout) {
+        int status;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            std::fprintf(stderr, "the program ended before it painted\n");
+            return 1;
+        }
+        Window root_back, parent, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display, root, &root_back, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count; ++i) {
+                XWindowAttributes attributes;
+                if (!XGetWindowAttributes(display, children[i], &attributes) ||
+                    attributes.map_state != IsViewable || attributes.width < 100)
+                    continue;
+                if (name_of(display, children[i]).compare(0, prefix.size(), prefix) != 0) continue;
+                if (painted(display, children[i], attributes.width, attributes.height)) {
+                    std::printf("%d %.1f\n", static_cast<int>(child), (seconds() - start) * 1000);
+                    return 0;
+                }
+            }
+            if (children) XFree(children);
+        }
+        usleep(2000);
+    }
+    std::fprintf(stderr, "no painted window \"%s\" within %.0f s\n", prefix.c_str(), timeout);
+    kill(child, SIGKILL);
+    return 1;
+}

@@ -1,7 +1,9 @@
-// Starts a program and waits for its first paint on the X server: the time from the fork to the
-// first moment a viewable top-level window whose name begins with NAME shows more than one colour
-// (what its background fill alone cannot). Prints "<pid> <milliseconds>" and leaves the program
-// running, its output to /dev/null; the caller ends it.
+// Starts a program and times its first paint as the X server shows it: from the fork to the first
+// image of a viewable top-level window whose name begins with NAME that holds more than one colour
+// (more than its background fill), and to the last change of that image before it holds still for
+// half a second (the window painted whole: a Win32 window's controls and pictures paint after its
+// own first paint). Prints "<pid> <first ms> <complete ms>" and leaves the program running, its
+// output to /dev/null; the caller ends it.
 //
 //   keyrain_bench_first_paint NAME TIMEOUT-SECONDS COMMAND [ARGUMENTS...]
 #include <X11/Xatom.h>
@@ -48,19 +50,19 @@ std::string name_of(Display* display, Window window) {
     return name;
 }
 
-bool painted(Display* display, Window window, int width, int height) {
+// The window's image, or empty when it cannot be read.
+std::string image_of(Display* display, Window window, int width, int height) {
     XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
-    if (!image) return false;
-    unsigned long first = XGetPixel(image, 0, 0);
-    bool more = false;
-    for (int y = 0; y < height && !more; ++y)
-        for (int x = 0; x < width; ++x)
-            if (XGetPixel(image, x, y) != first) {
-                more = true;
-                break;
-            }
+    if (!image) return {};
+    std::string pixels(image->data, static_cast<size_t>(image->bytes_per_line) * image->height);
     XDestroyImage(image);
-    return more;
+    return pixels;
+}
+
+bool more_than_one_colour(const std::string& pixels) {
+    for (size_t i = 4; i + 4 <= pixels.size(); i += 4)
+        if (std::memcmp(pixels.data() + i, pixels.data(), 3) != 0) return true;
+    return false;
 }
 
 int ignore_errors(Display*, XErrorEvent*) { return 0; }  // windows come and go while we look
@@ -91,31 +93,56 @@ int main(int argc, char** argv) {
         _exit(127);
     }
     Window root = DefaultRootWindow(display);
+    Window found = 0;
+    double first = 0, last_change = 0;
+    std::string last;
     while (seconds() - start < timeout) {
         int status;
         if (waitpid(child, &status, WNOHANG) == child) {
             std::fprintf(stderr, "the program ended before it painted\n");
             return 1;
         }
-        Window root_back, parent, *children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(display, root, &root_back, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count; ++i) {
-                XWindowAttributes attributes;
-                if (!XGetWindowAttributes(display, children[i], &attributes) ||
-                    attributes.map_state != IsViewable || attributes.width < 100)
-                    continue;
-                if (name_of(display, children[i]).compare(0, prefix.size(), prefix) != 0) continue;
-                if (painted(display, children[i], attributes.width, attributes.height)) {
-                    std::printf("%d %.1f\n", static_cast<int>(child), (seconds() - start) * 1000);
-                    return 0;
+        if (!found) {
+            Window root_back, parent, *children = nullptr;
+            unsigned count = 0;
+            if (XQueryTree(display, root, &root_back, &parent, &children, &count)) {
+                for (unsigned i = 0; i < count && !found; ++i) {
+                    XWindowAttributes attributes;
+                    if (!XGetWindowAttributes(display, children[i], &attributes) ||
+                        attributes.map_state != IsViewable || attributes.width < 100)
+                        continue;
+                    if (name_of(display, children[i]).compare(0, prefix.size(), prefix) != 0)
+                        continue;
+                    std::string pixels =
+                        image_of(display, children[i], attributes.width, attributes.height);
+                    if (more_than_one_colour(pixels)) {
+                        found = children[i];
+                        first = last_change = seconds();
+                        last = std::move(pixels);
+                    }
                 }
+                if (children) XFree(children);
             }
-            if (children) XFree(children);
+        } else {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display, found, &attributes)) break;
+            std::string pixels = image_of(display, found, attributes.width, attributes.height);
+            double now = seconds();
+            if (pixels != last) {
+                last = std::move(pixels);
+                last_change = now;
+            } else if (now - last_change >= 0.5) {
+                std::printf("%d %.1f %.1f\n", static_cast<int>(child), (first - start) * 1000,
+                            (last_change - start) * 1000);
+                return 0;
+            }
         }
         usleep(2000);
     }
-    std::fprintf(stderr, "no painted window \"%s\" within %.0f s\n", prefix.c_str(), timeout);
+    if (found)
+        std::fprintf(stderr, "the window \"%s\" did not hold still within %.0f s\n", prefix.c_str(), timeout);
+    else
+        std::fprintf(stderr, "no painted window \"%s\" within %.0f s\n", prefix.c_str(), timeout);
     kill(child, SIGKILL);
     return 1;
 }

@@ -2,8 +2,8 @@
 # keyrain.exe under Wine, beside a bare Win32 window of the same size under the same Wine
 # (bare_win32.cpp) and the Linux build, each on an X server of its own (Xvfb, no window manager)
 # with a private PulseAudio server (a null sink), keys by xdotool:
-#  - start-up: the fork of wine64 to the first paint of the window (keyrain_bench_first_paint),
-#    fresh processes in turn under one warm wineserver;
+#  - start-up: the fork of wine64 to the first paint of the window and to the window painted
+#    whole (keyrain_bench_first_paint), fresh processes in turn under one warm wineserver;
 #  - resident memory (VmRSS) 3 s after start-up and after a one-minute practice with keys struck,
 #    against the bare window's;
 #  - CPU over the same 30 s of a practice at level 9, 45 s after its start: keyrain.exe, the rest
@@ -15,8 +15,8 @@
 #   bench/wine_program.sh [build-windows folder [Linux build folder]]
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-win=${1:-$top/build-windows}
-linux=${2:-$top/build}
+win=$(cd "${1:-$top/build-windows}" && pwd)
+linux=$(cd "${2:-$top/build}" && pwd)
 program=$win/keyrain/keyrain.exe
 bare=$win/bench/keyrain_bench_bare_win32.exe
 first_paint=$linux/bench/keyrain_bench_first_paint
@@ -54,6 +54,10 @@ now() { date +%s.%N; }
 calc() { awk -v OFMT=%.6f "BEGIN { print ($*) }"; }
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 rss_mb() { awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
+rss_kinds() {  # anonymous, file-backed and shared resident MB
+  awk '/^Rss(Anon|File|Shmem):/ { v[$1] = $2 / 1024 }
+       END { printf "%.1f | %.1f | %.1f", v["RssAnon:"], v["RssFile:"], v["RssShmem:"] }' "/proc/$1/status"
+}
 hz=$(getconf CLK_TCK)
 sleep_until() { sleep "$(awk -v t="$1" -v n="$(now)" 'BEGIN { d = t - n; print (d > 0 ? d : 0) }')"; }
 gone() { for _ in $(seq 200); do [ -e "/proc/$1" ] || return 0; sleep 0.05; done; }
@@ -62,7 +66,7 @@ gone() { for _ in $(seq 200); do [ -e "/proc/$1" ] || return 0; sleep 0.05; done
 # xpid_NAME and the folder home_NAME (its XDG_RUNTIME_DIR, where the sound server's socket is).
 start_x() {
   local fd_file="$work/display-$1" home="$work/home-$1"
-  mkdir -p "$home"
+  mkdir -p -m 700 "$home"
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fd_file" >/dev/null 2>&1 &
   servers+=("$!")
   printf -v "xpid_$1" '%s' "$!"
@@ -98,12 +102,12 @@ options() {  # options NAME LEVEL MINUTES: F2, the level, Tab, the minutes, Tab,
   sleep 0.5
 }
 shot() { on "$1" import -window root "$screens/$2" 2>/dev/null || true; }
-# started NAME TITLE COMMAND...: starts it, waits for its first paint; sets started_pid, started_ms
+# started NAME TITLE-PREFIX COMMAND...: starts it, waits until it is painted whole; sets
+# started_pid, first_ms (its first paint) and whole_ms (the window painted whole)
 started() {
   local name=$1 title=$2 out; shift 2
   out=$(on "$name" "$first_paint" "$title" 60 "$@") || { echo "no first paint of $*" >&2; exit 1; }
-  started_pid=${out% *}
-  started_ms=${out#* }
+  read -r started_pid first_ms whole_ms <<<"$out"
   pids+=("$started_pid")
 }
 
@@ -119,40 +123,46 @@ if [ ! -f "$WINEPREFIX/.keyrain-ready" ]; then
   touch "$WINEPREFIX/.keyrain-ready"
 fi
 on wine "$wineserver" -p </dev/null >/dev/null 2>&1
-wine_processes() {  # the processes of this prefix (the wineserver among them), but for $1
-  local p
+wine_processes() {  # the processes of this prefix but for $1: the wineserver, then the rest
+  local p server="" rest=()
   for p in /proc/[0-9]*; do
     p=${p#/proc/}
     [ "$p" = "$1" ] && continue
-    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$p"
+    { tr '\0' '\n' <"/proc/$p/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; } 2>/dev/null || continue
+    if [ "$(cat "/proc/$p/comm" 2>/dev/null)" = wineserver64 ] || [ "$(cat "/proc/$p/comm" 2>/dev/null)" = wineserver ]; then
+      server=$p
+    else
+      rest+=("$p")
+    fi
   done
-  true
+  echo "$server"
+  printf '%s\n' "${rest[@]}"
 }
 
 # Start-up, in turn, after one warm-up run of each.
-declare -a bare_ms program_ms
+declare -a bare_first bare_whole program_first program_whole
 for round in $(seq 0 "$rounds"); do
-  started wine '^bare window' "$wine" "$bare"
-  [ "$round" -gt 0 ] && bare_ms+=("$started_ms")
+  started wine 'bare window' "$wine" "$bare"
+  [ "$round" -gt 0 ] && bare_first+=("$first_ms") && bare_whole+=("$whole_ms")
   kill -KILL "$started_pid"; gone "$started_pid"
-  started wine '^Keyrain' "$wine" "$program"
-  [ "$round" -gt 0 ] && program_ms+=("$started_ms")
+  started wine 'Keyrain' "$wine" "$program"
+  [ "$round" -gt 0 ] && program_first+=("$first_ms") && program_whole+=("$whole_ms")
   [ "$round" -eq 1 ] && shot wine wine-start.png
   kill -KILL "$started_pid"; gone "$started_pid"
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
-bare_median=$(median "${bare_ms[@]}")
-program_median=$(median "${program_ms[@]}")
 
 # Memory: the bare window and keyrain.exe side by side, 3 s after start-up; then a one-minute
 # practice with a letter of the middle row every quarter second.
-started wine '^bare window' "$wine" "$bare"
+started wine 'bare window' "$wine" "$bare"
 bare_pid=$started_pid
-started wine '^Keyrain' "$wine" "$program"
+started wine 'Keyrain' "$wine" "$program"
 memory_pid=$started_pid
 sleep 3
 rss_bare=$(rss_mb "$bare_pid")
 rss_start=$(rss_mb "$memory_pid")
+kinds_bare=$(rss_kinds "$bare_pid")
+kinds_start=$(rss_kinds "$memory_pid")
 kill -KILL "$bare_pid"
 keys wine '^Keyrain' ctrl+a
 practice_started=$(now)
@@ -166,12 +176,13 @@ rss_results=$(rss_mb "$memory_pid")
 on wine xdotool key Return
 sleep 1
 rss_dismissed=$(rss_mb "$memory_pid")
+kinds_dismissed=$(rss_kinds "$memory_pid")
 kill -KILL "$memory_pid"; gone "$memory_pid"
 
 # CPU at level 9: keyrain.exe and the Linux build at once, each on its own X server.
-started wine '^Keyrain' "$wine" "$program"
+started wine 'Keyrain' "$wine" "$program"
 wine_pid=$started_pid
-started linux '^Keyrain' "$linux_program"
+started linux 'Keyrain' "$linux_program"
 linux_pid=$started_pid
 options wine 9 2
 options linux 9 2
@@ -179,9 +190,11 @@ keys wine '^Keyrain' ctrl+a
 keys linux '^Keyrain' ctrl+a
 sleep_until "$(calc "$(now) + $warm_up")"
 mapfile -t others < <(wine_processes "$wine_pid")
+server_pid=${others[0]}
+others=("${others[@]:1}")
 others_ticks() { local s=0 p; for p in "${others[@]}"; do s=$((s + $(ticks "$p"))); done; echo $s; }
 t0=$(now)
-b_wine=$(ticks "$wine_pid"); b_others=$(others_ticks); b_xwine=$(ticks "$xpid_wine")
+b_wine=$(ticks "$wine_pid"); b_server=$(ticks "$server_pid"); b_others=$(others_ticks); b_xwine=$(ticks "$xpid_wine")
 b_linux=$(ticks "$linux_pid"); b_xlinux=$(ticks "$xpid_linux")
 sleep 5
 shot wine wine-level9.png
@@ -190,11 +203,12 @@ sleep_until "$(calc "$t0 + $measured")"
 t1=$(now)
 share() { calc "($1 - $2) / $hz / ($t1 - $t0) * 100"; }
 c_wine=$(share "$(ticks "$wine_pid")" "$b_wine")
+c_server=$(share "$(ticks "$server_pid")" "$b_server")
 c_others=$(share "$(others_ticks)" "$b_others")
 c_xwine=$(share "$(ticks "$xpid_wine")" "$b_xwine")
 c_linux=$(share "$(ticks "$linux_pid")" "$b_linux")
 c_xlinux=$(share "$(ticks "$xpid_linux")" "$b_xlinux")
-t_wine=$(calc "$c_wine + $c_others + $c_xwine")
+t_wine=$(calc "$c_wine + $c_server + $c_others + $c_xwine")
 t_linux=$(calc "$c_linux + $c_xlinux")
 
 pct() { printf '%.2f %%' "$1"; }
@@ -204,30 +218,34 @@ echo "Wine $("$wine" --version 2>/dev/null), a prefix of its own ($WINEPREFIX), 
 echo "Xvfb 1024 × 768 × 24 without a window manager, one X server and one PulseAudio server (null sink)"
 echo "for Wine and one for the Linux build. Start-up: $rounds fresh processes of each in turn, after one"
 echo "warm-up run each, from the fork of wine64 to the first image of the window with more than its"
-echo "background colour."
+echo "background colour (first paint) and to its last change before it held still for 0.5 s (painted"
+echo "whole: the main window's controls and pictures paint after the window's own first paint)."
 echo
-echo "| start-up to the first paint, ms | median | each run |"
-echo "|---|---|---|"
-echo "| keyrain.exe | $program_median | ${program_ms[*]} |"
-echo "| bare Win32 window (800 × 600, a Chinese label) | $bare_median | ${bare_ms[*]} |"
+echo "| start-up, ms | first paint, median | painted whole, median | painted whole, each run |"
+echo "|---|---|---|---|"
+echo "| keyrain.exe | $(median "${program_first[@]}") | $(median "${program_whole[@]}") | ${program_whole[*]} |"
+echo "| bare Win32 window (800 × 600, a Chinese label) | $(median "${bare_first[@]}") | $(median "${bare_whole[@]}") | ${bare_whole[*]} |"
 echo
-echo "Target start-up within 1.2 × the bare window: $(met "$program_median <= 1.2 * $bare_median") (ratio $(ratio "$program_median" "$bare_median"))."
+program_median=$(median "${program_whole[@]}")
+bare_median=$(median "${bare_whole[@]}")
+echo "Target start-up within 1.2 × the bare window (painted whole): $(met "$program_median <= 1.2 * $bare_median") (ratio $(ratio "$program_median" "$bare_median"));" \
+  "first paint: ratio $(ratio "$(median "${program_first[@]}")" "$(median "${bare_first[@]}")")."
 echo
-echo "| resident memory (VmRSS) | MB | above the bare window |"
-echo "|---|---|---|"
-mrow() { echo "| $1 | $2 | $(printf '%+.1f' "$(calc "$2 - $rss_bare")") MB |"; }
-mrow "keyrain.exe, 3 s after start-up" "$rss_start"
+echo "| resident memory (VmRSS) | MB | above the bare window | anonymous MB | file-backed MB | shared MB |"
+echo "|---|---|---|---|---|---|"
+mrow() { echo "| $1 | $2 | $(printf '%+.1f' "$(calc "$2 - $rss_bare")") MB | ${3:-– | – | –} |"; }
+mrow "keyrain.exe, 3 s after start-up" "$rss_start" "$kinds_start"
 mrow "keyrain.exe, after a one-minute practice with keys struck (results box up)" "$rss_results"
-mrow "keyrain.exe, after that, results box dismissed" "$rss_dismissed"
-mrow "bare Win32 window, 3 s after start-up" "$rss_bare"
+mrow "keyrain.exe, after that, results box dismissed" "$rss_dismissed" "$kinds_dismissed"
+mrow "bare Win32 window, 3 s after start-up" "$rss_bare" "$kinds_bare"
 echo
 largest=$(printf '%s\n' "$rss_start" "$rss_results" "$rss_dismissed" | sort -g | tail -n1)
 echo "Target memory within the bare window + 3 MB: $(met "$largest <= $rss_bare + 3") (largest $largest MB, $(printf '%+.1f' "$(calc "$largest - $rss_bare")") MB)."
 echo
-echo "| CPU over $(printf '%.1f' "$(calc "$t1 - $t0")") s of a practice at level 9, share of one core | process | Wine's other processes | X server | all |"
-echo "|---|---|---|---|---|"
-echo "| keyrain.exe under Wine | $(pct "$c_wine") | $(pct "$c_others") | $(pct "$c_xwine") | $(pct "$t_wine") |"
-echo "| keyrain, the Linux build (Qt) | $(pct "$c_linux") | – | $(pct "$c_xlinux") | $(pct "$t_linux") |"
+echo "| CPU over $(printf '%.1f' "$(calc "$t1 - $t0")") s of a practice at level 9, share of one core | process | wineserver | Wine's other processes ($(( ${#others[@]} ))) | X server | all |"
+echo "|---|---|---|---|---|---|"
+echo "| keyrain.exe under Wine | $(pct "$c_wine") | $(pct "$c_server") | $(pct "$c_others") | $(pct "$c_xwine") | $(pct "$t_wine") |"
+echo "| keyrain, the Linux build (Qt) | $(pct "$c_linux") | – | – | $(pct "$c_xlinux") | $(pct "$t_linux") |"
 echo
 echo "Target level 9 within the Linux build's CPU: $(met "$t_wine <= $t_linux") (ratio $(ratio "$t_wine" "$t_linux") for all; $(ratio "$c_wine" "$c_linux") for the processes alone)."
 echo "Caveat: the Windows figure measures Wine too: its user32, GDI and winmm run inside the process,"

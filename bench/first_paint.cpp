@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace {
@@ -82,6 +83,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     XSetErrorHandler(ignore_errors);
+    // Windows that are there before the start are not the program's (a window of a process just
+    // ended may linger a moment).
+    Window root = DefaultRootWindow(display);
+    std::set<Window> before;
+    {
+        Window root_back, parent, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display, root, &root_back, &parent, &children, &count)) {
+            before.insert(children, children + count);
+            if (children) XFree(children);
+        }
+    }
     const double start = seconds();
     pid_t child = fork();
     if (child == 0) {
@@ -92,7 +105,6 @@ int main(int argc, char** argv) {
         execvp(argv[3], argv + 3);
         _exit(127);
     }
-    Window root = DefaultRootWindow(display);
     Window found = 0;
     double first = 0, last_change = 0;
     std::string last;
@@ -108,7 +120,8 @@ int main(int argc, char** argv) {
             if (XQueryTree(display, root, &root_back, &parent, &children, &count)) {
                 for (unsigned i = 0; i < count && !found; ++i) {
                     XWindowAttributes attributes;
-                    if (!XGetWindowAttributes(display, children[i], &attributes) ||
+                    if (before.count(children[i]) ||
+                        !XGetWindowAttributes(display, children[i], &attributes) ||
                         attributes.map_state != IsViewable || attributes.width < 100)
                         continue;
                     if (name_of(display, children[i]).compare(0, prefix.size(), prefix) != 0)

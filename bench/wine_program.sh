@@ -32,18 +32,18 @@ done
 for tool in Xvfb xdotool import pulseaudio; do
   command -v "$tool" >/dev/null || { echo "bench_wine_program needs $tool" >&2; exit 1; }
 done
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-export WINEPREFIX=$win/bench/wine/prefix
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-mkdir -p "$screens" "$(dirname "$WINEPREFIX")"
+# Wine's settings go to Wine's commands alone, so that its processes are told apart by them.
+prefix=$win/bench/wine/prefix
+wine_env=(env "WINEPREFIX=$prefix" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d")
+wine=("${wine_env[@]}" "$(command -v wine64 || echo /usr/lib/wine/wine64)")
+wineserver=("${wine_env[@]}" "$(command -v wineserver || echo /usr/lib/wine/wineserver)")
+mkdir -p "$screens" "$(dirname "$prefix")"
 work=$(mktemp -d)
 pids=()
 servers=()
 cleanup() {
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  timeout 30 "$wineserver" -k 2>/dev/null || true
+  timeout 30 "${wineserver[@]}" -k 2>/dev/null || true
   for p in "${servers[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -115,20 +115,21 @@ start_x wine
 start_x linux
 
 # The prefix, made once, with Wine's sound through PulseAudio; one wineserver for every run.
-if [ ! -f "$WINEPREFIX/.keyrain-ready" ]; then
-  rm -rf "$WINEPREFIX"
-  on wine timeout 240 "$wine" wineboot -i </dev/null >/dev/null 2>&1
-  on wine timeout 60 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f </dev/null >/dev/null 2>&1
-  timeout 60 "$wineserver" -w
-  touch "$WINEPREFIX/.keyrain-ready"
+if [ ! -f "$prefix/.keyrain-ready" ]; then
+  rm -rf "$prefix"
+  on wine timeout 240 "${wine[@]}" wineboot -i </dev/null >/dev/null 2>&1
+  on wine timeout 60 "${wine[@]}" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f </dev/null >/dev/null 2>&1
+  timeout 60 "${wineserver[@]}" -w
+  touch "$prefix/.keyrain-ready"
 fi
-on wine "$wineserver" -p </dev/null >/dev/null 2>&1
+on wine "${wineserver[@]}" -p </dev/null >/dev/null 2>&1
 wine_processes() {  # the processes of this prefix but for $1: the wineserver, then the rest
   local p server="" rest=()
   for p in /proc/[0-9]*; do
     p=${p#/proc/}
     [ "$p" = "$1" ] && continue
-    { tr '\0' '\n' <"/proc/$p/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; } 2>/dev/null || continue
+    case $(readlink "/proc/$p/exe" 2>/dev/null) in */wine*) ;; *) continue ;; esac
+    { tr '\0' '\n' <"/proc/$p/environ" | grep -qxF "WINEPREFIX=$prefix"; } 2>/dev/null || continue
     if [ "$(cat "/proc/$p/comm" 2>/dev/null)" = wineserver64 ] || [ "$(cat "/proc/$p/comm" 2>/dev/null)" = wineserver ]; then
       server=$p
     else
@@ -142,10 +143,10 @@ wine_processes() {  # the processes of this prefix but for $1: the wineserver, t
 # Start-up, in turn, after one warm-up run of each.
 declare -a bare_first bare_whole program_first program_whole
 for round in $(seq 0 "$rounds"); do
-  started wine 'bare window' "$wine" "$bare"
+  started wine 'bare window' "${wine[@]}" "$bare"
   [ "$round" -gt 0 ] && bare_first+=("$first_ms") && bare_whole+=("$whole_ms")
   kill -KILL "$started_pid"; gone "$started_pid"
-  started wine 'Keyrain' "$wine" "$program"
+  started wine 'Keyrain' "${wine[@]}" "$program"
   [ "$round" -gt 0 ] && program_first+=("$first_ms") && program_whole+=("$whole_ms")
   [ "$round" -eq 1 ] && shot wine wine-start.png
   kill -KILL "$started_pid"; gone "$started_pid"
@@ -154,9 +155,9 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 
 
 # Memory: the bare window and keyrain.exe side by side, 3 s after start-up; then a one-minute
 # practice with a letter of the middle row every quarter second.
-started wine 'bare window' "$wine" "$bare"
+started wine 'bare window' "${wine[@]}" "$bare"
 bare_pid=$started_pid
-started wine 'Keyrain' "$wine" "$program"
+started wine 'Keyrain' "${wine[@]}" "$program"
 memory_pid=$started_pid
 sleep 3
 rss_bare=$(rss_mb "$bare_pid")
@@ -180,7 +181,7 @@ kinds_dismissed=$(rss_kinds "$memory_pid")
 kill -KILL "$memory_pid"; gone "$memory_pid"
 
 # CPU at level 9: keyrain.exe and the Linux build at once, each on its own X server.
-started wine 'Keyrain' "$wine" "$program"
+started wine 'Keyrain' "${wine[@]}" "$program"
 wine_pid=$started_pid
 started linux 'Keyrain' "$linux_program"
 linux_pid=$started_pid
@@ -214,7 +215,7 @@ t_linux=$(calc "$c_linux + $c_xlinux")
 pct() { printf '%.2f %%' "$1"; }
 met() { if [ "$(calc "($1) ? 1 : 0")" = 1 ]; then echo met; else echo '**not met**'; fi; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "–" }'; }
-echo "Wine $("$wine" --version 2>/dev/null), a prefix of its own ($WINEPREFIX), one warm wineserver;"
+echo "Wine $("${wine[@]}" --version 2>/dev/null), a prefix of its own ($prefix), one warm wineserver;"
 echo "Xvfb 1024 × 768 × 24 without a window manager, one X server and one PulseAudio server (null sink)"
 echo "for Wine and one for the Linux build. Start-up: $rounds fresh processes of each in turn, after one"
 echo "warm-up run each, from the fork of wine64 to the first image of the window with more than its"

@@ -5,15 +5,11 @@
 
 #include <vector>
 
+#include "fonts.h"
 #include "geometry.h"
 #include "host.h"
 
 namespace ui {
-
-// The Song face ("宋体") at the layouts' small sizes, up to this many pixels, is drawn with its
-// own bitmap strikes (no antialiasing), as on its native desktop: sharper than outlines, and far
-// less of the font file is needed.
-inline constexpr int kLargestBitmapPx = 16;
 
 enum class ControlKind {
     caption_label,     // black text, left aligned, no frame
@@ -33,7 +29,7 @@ struct ControlLayout {
     ControlKind kind;
     Rect geometry;                  // relative to the client area, or to `parent` when it is set
     const char* caption = "";       // UTF-8; line breaks as CR LF; "&" marks the access key
-    int font_px = 0;                // 0: the platform's default font
+    int font_px = 0;                // 0: the platform's default font (fonts.h)
     const char* font_family = "宋体";  // UTF-8
     Colour colour = kBlack;         // of the text
     bool word_wrap = false;
@@ -78,5 +74,9 @@ const WindowLayout& options_dialog_layout();
 const WindowLayout& music_dialog_layout();
 const WindowLayout& about_box_layout();
 const WindowLayout& layout_of(host::Window which);
+
+// Where the control sits in its window's client area: a control inside a group box (`parent`) is
+// placed relative to the group box's top left.
+Rect client_geometry(const WindowLayout& window, const ControlLayout& control);
 
 }  // namespace ui

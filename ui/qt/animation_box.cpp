@@ -13,7 +13,10 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <span>
+
+#include "picture_stretch.h"
 
 namespace ui {
 namespace {
@@ -99,11 +102,23 @@ void AnimationBox::set_layout_mode(int32_t mode) {
 const QPixmap& AnimationBox::background() const {
     if (!shown_ready_) {
         // Mode 1 stretches the picture over the whole box; otherwise it sits at the top left.
-        QPixmap picture;
-        picture.loadFromData(background_.data(), static_cast<uint>(background_.size()));
-        shown_ = picture.isNull() || layout_mode_ != 1
-                     ? picture
-                     : picture.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        // The stretch is the shared one, so that the Windows build shows the same pixels.
+        QImage picture;
+        picture.loadFromData(background_.data(), static_cast<int>(background_.size()));
+        if (!picture.isNull() && layout_mode_ == 1 && picture.size() != size()) {
+            picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            std::vector<uint32_t> pixels(size_t(picture.width()) * size_t(picture.height()));
+            for (int y = 0; y < picture.height(); ++y)
+                std::memcpy(pixels.data() + size_t(y) * size_t(picture.width()), picture.constScanLine(y),
+                            size_t(picture.width()) * 4);
+            const std::vector<uint32_t> stretched =
+                stretch_picture(pixels, Size{picture.width(), picture.height()}, Size{width(), height()});
+            QImage shown(width(), height(), QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < height() && !stretched.empty(); ++y)
+                std::memcpy(shown.scanLine(y), stretched.data() + size_t(y) * size_t(width()), size_t(width()) * 4);
+            picture = stretched.empty() ? QImage() : shown;
+        }
+        shown_ = QPixmap::fromImage(picture);
         shown_ready_ = true;
     }
     return shown_;
@@ -116,10 +131,6 @@ void AnimationBox::forget_background() const {
 
 void AnimationBox::resizeEvent(QResizeEvent*) {
     if (layout_mode_ == 1 && shown_ready_ && shown_.size() != size()) forget_background();
-}
-
-void AnimationBox::set_picture(int32_t number, const std::vector<unsigned char>& bytes) {
-    if (model_.find(number)) model_.set_picture(number, decode(bytes));
 }
 
 void AnimationBox::advance() {

@@ -45,6 +45,9 @@ public:
 
     explicit AnimationBox(QWidget* parent = nullptr);
 
+    // The sprites: the host's sprite operations (sprites.cpp) act on the model.
+    AnimationModel& model() { return model_; }
+
     void set_key_listener(KeyListener listener) { key_listener_ = std::move(listener); }
     void set_sprite_listener(SpriteListener listener) { model_.set_sprite_listener(std::move(listener)); }
     void set_clock(Clock clock) { model_.set_clock(std::move(clock)); }
@@ -54,22 +57,7 @@ public:
     int32_t layout_mode() const { return layout_mode_; }
     const QPixmap& background() const;  // as it shows in the box (decoded when asked for)
 
-    int32_t create_sprite(std::shared_ptr<const SpritePicture> picture, int32_t left, int32_t top,
-                          bool visible, std::optional<std::string> tag) {
-        return model_.create_sprite(std::move(picture), left, top, visible, std::move(tag));
-    }
-    void set_picture(int32_t sprite, const std::vector<unsigned char>& bytes);
-    void set_direction(int32_t sprite, int32_t degrees) { model_.set_direction(sprite, degrees); }
-    void start_movement(int32_t sprite, int32_t step, int32_t period_ms) {
-        model_.start_movement(sprite, step, period_ms);
-    }
-    void stop_movement(int32_t sprite) { model_.stop_movement(sprite); }
-    void attach_sound(int32_t sprite, const std::vector<unsigned char>& wav) { model_.attach_sound(sprite, wav); }
-    void burst(int32_t sprite, bool play_sound) { model_.burst(sprite, play_sound); }
     int32_t find_by_tag(const std::string& tag) const { return model_.find_by_tag(tag); }
-    int32_t at_position(int32_t position) const { return model_.at_position(position); }
-    void destroy(int32_t sprite) { model_.destroy(sprite); }
-    void destroy_all() { model_.destroy_all(); }
 
     // Runs every step due on the clock (or within the model's kEarlyUs) and every burst frame that
     // is due, shows the changes, then sleeps until the next one.

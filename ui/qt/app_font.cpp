@@ -9,12 +9,12 @@
 namespace ui {
 
 bool use_program_font() {
-    const std::filesystem::path file = program_folder() / "keyrain-song.ttf";
+    const std::filesystem::path file = program_folder() / kProgramFontFile;
     if (program_folder().empty() ||
         QFontDatabase::addApplicationFont(QString::fromStdString(file.string())) < 0) {
         return false;
     }
-    const QString song = QStringLiteral("宋体");
+    const QString song = QString::fromUtf8(kSongFamily);
     QStringList substitutes = QFont::substitutes(song);
     substitutes.removeAll(kProgramFontFamily);
     substitutes.prepend(kProgramFontFamily);

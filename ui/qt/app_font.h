@@ -5,10 +5,12 @@
 
 #include <QString>
 
+#include "fonts.h"
+
 namespace ui {
 
 // The family name of the cut face.
-inline const QString kProgramFontFamily = QStringLiteral("Keyrain Song");
+inline const QString kProgramFontFamily = QString::fromUtf8(kProgramFontFamilyName);
 
 // Loads the cut face from the program folder and puts it first among the substitutes of the
 // layouts' font "宋体", ahead of the installed faces, which stay as the fallback. Without the file

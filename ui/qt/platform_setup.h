@@ -3,7 +3,7 @@
 // bounds, the font substitutions and Qt's own texts in Chinese.
 #pragma once
 
-#include "layout.h"  // kLargestBitmapPx
+#include "fonts.h"  // kLargestBitmapPx
 
 class QApplication;
 

@@ -206,11 +206,7 @@ BuiltWindow build_window(host::Window which, QWidget* owner) {
         QWidget* widget = build_control(c, client, which, object);
         built.controls[c.name] = object;
         if (!widget) continue;
-        QPoint origin;
-        if (c.parent) {
-            if (auto* group = qobject_cast<QWidget*>(built.controls[c.parent])) origin = group->pos();
-        }
-        widget->setGeometry(to_qrect(c.geometry).translated(origin));
+        widget->setGeometry(to_qrect(client_geometry(layout, c)));
         widget->raise();
         if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
             QButtonGroup*& group = radio_groups[c.parent ? c.parent : ""];

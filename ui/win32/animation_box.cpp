@@ -1,7 +1,10 @@
 #include "animation_box.h"
 
+#include <imm.h>
+
 #include <algorithm>
 
+#include "picture_stretch.h"
 #include "precise_timer.h"
 
 namespace ui::win32 {
@@ -64,6 +67,9 @@ AnimationBox* AnimationBox::create(HWND parent, const Rect& g, int control_id) {
                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(control_id)),
                                   GetModuleHandleW(nullptr), nullptr);
     if (!window) return nullptr;
+    // Letters arrive as key presses, never composed: no input method on the box (a Chinese
+    // system's input method would otherwise take them).
+    ImmAssociateContext(window, nullptr);
     auto* box = new AnimationBox(window, g.size());
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(box));
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&AnimationBox::procedure));
@@ -162,8 +168,12 @@ void AnimationBox::set_layout_mode(int32_t mode) {
 const Pixels& AnimationBox::background() {
     if (!background_ready_) {
         // Mode 1 stretches the picture over the whole box; otherwise it sits at the top left.
-        background_ = background_bytes_.empty() ? Pixels()
-                                                : decode_still(background_bytes_, layout_mode_ == 1 ? size_ : Size{});
+        background_ = background_bytes_.empty() ? Pixels() : decode_still(background_bytes_);
+        if (layout_mode_ == 1 && !background_.empty() && !(background_.size == size_)) {
+            // The shared stretch: the same pixels as the Linux build shows.
+            background_.bgra = stretch_picture(background_.bgra, background_.size, size_);
+            background_.size = background_.bgra.empty() ? Size{} : size_;
+        }
         background_ready_ = true;
     }
     return background_;

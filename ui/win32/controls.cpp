@@ -29,11 +29,10 @@ void set_caption(Unit unit, const Text& text) {
     LiveControl* c = ui::win32::control(unit);
     if (!c || !c->window) return;
     c->caption = ui::gbk_to_utf8(text);
-    if (c->layout->kind == ui::ControlKind::push_button || c->layout->kind == ui::ControlKind::radio_box) {
-        SetWindowTextW(c->window, ui::win32::shown_text(*c).c_str());
-    } else {
-        InvalidateRect(c->window, nullptr, FALSE);  // an owner-drawn label
-    }
+    SetWindowTextW(c->window, ui::win32::shown_text(*c).c_str());
+    const auto kind = c->layout->kind;
+    if (kind == ui::ControlKind::caption_label || kind == ui::ControlKind::value_label)
+        InvalidateRect(c->window, nullptr, FALSE);  // an owner-drawn label draws it anew
 }
 
 bool disabled(Unit unit) {

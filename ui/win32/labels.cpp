@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "fonts.h"
+#include "font_faces.h"
 #include "live_windows.h"
 
 namespace ui::win32 {

@@ -157,7 +157,7 @@ void decode_gif(IWICBitmapDecoder* decoder, UINT count, WicPicture& picture) {
 
 }  // namespace
 
-std::shared_ptr<const WicPicture> decode_picture(const std::vector<unsigned char>& bytes) {
+std::shared_ptr<const WicPicture> decode_wic_picture(const std::vector<unsigned char>& bytes) {
     // Shared by the sprites that show a picture while any does (all the balloons of one letter).
     static std::map<std::vector<unsigned char>, std::weak_ptr<const WicPicture>> cache;
     if (auto hit = cache.find(bytes); hit != cache.end()) {
@@ -186,23 +186,12 @@ std::shared_ptr<const WicPicture> decode_picture(const std::vector<unsigned char
     return picture;
 }
 
-Pixels decode_still(const std::vector<unsigned char>& bytes, Size size) {
+Pixels decode_still(const std::vector<unsigned char>& bytes) {
     Pixels out;
     Com<IWICStream> stream;
     Com<IWICBitmapDecoder> decoder;
     Com<IWICBitmapFrameDecode> frame;
-    if (!open_decoder(bytes, stream, decoder) || FAILED(decoder->GetFrame(0, frame.put()))) return out;
-    UINT w = 0, h = 0;
-    frame->GetSize(&w, &h);
-    if (size.width <= 0 || size.height <= 0 || (UINT(size.width) == w && UINT(size.height) == h)) {
-        read_pixels(frame.get(), out);
-        return out;
-    }
-    Com<IWICBitmapScaler> scaler;
-    if (FAILED(factory()->CreateBitmapScaler(scaler.put())) ||
-        FAILED(scaler->Initialize(frame.get(), UINT(size.width), UINT(size.height), WICBitmapInterpolationModeFant)))
-        return out;
-    read_pixels(scaler.get(), out);
+    if (open_decoder(bytes, stream, decoder) && SUCCEEDED(decoder->GetFrame(0, frame.put()))) read_pixels(frame.get(), out);
     return out;
 }
 

@@ -25,10 +25,9 @@ struct WicPicture : SpriteFrames {
 
 // Every frame of the image; nullptr when it cannot be decoded. COM is initialised on the calling
 // thread (the UI thread: run_program).
-std::shared_ptr<const WicPicture> decode_picture(const std::vector<unsigned char>& bytes);
+std::shared_ptr<const WicPicture> decode_wic_picture(const std::vector<unsigned char>& bytes);
 
-// The image's first frame laid out to `size` (stretched over it), or as it is when `size` is
-// empty; empty pixels when it cannot be decoded.
-Pixels decode_still(const std::vector<unsigned char>& bytes, Size size);
+// The image's first frame as it is; empty pixels when it cannot be decoded.
+Pixels decode_still(const std::vector<unsigned char>& bytes);
 
 }  // namespace ui::win32

@@ -8,7 +8,7 @@
 
 #include "bindings.h"
 #include "event_loop.h"
-#include "fonts.h"
+#include "font_faces.h"
 #include "mixer_binding.h"
 #include "precise_timer.h"
 #include "live_windows.h"

@@ -6,7 +6,7 @@
 
 #include "bindings.h"
 #include "event_loop.h"
-#include "fonts.h"
+#include "font_faces.h"
 #include "practice_resources.h"
 #include "resources.h"
 #include "live_windows.h"
@@ -54,6 +54,19 @@ LRESULT CALLBACK main_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
                 info->ptMaxSize = POINT{g.width, g.height};
             }
             return 0;
+        }
+        case WM_ACTIVATE: {
+            // The control that had the focus gets it back when the window is active again (after
+            // a dialog or the message box), as on Linux: the playing field keeps its keys.
+            static HWND focused = nullptr;
+            if (LOWORD(w) == WA_INACTIVE) {
+                HWND f = GetFocus();
+                focused = f && IsChild(window, f) ? f : nullptr;
+            } else if (focused && IsWindow(focused) && IsChild(window, focused) && !HIWORD(w)) {
+                SetFocus(focused);
+                return 0;
+            }
+            return DefWindowProcW(window, message, w, l);
         }
         case WM_CLOSE:
             DestroyWindow(window);  // the program ends with its main window
@@ -140,8 +153,9 @@ void build_control(LiveWindow& live, const ControlLayout& c, LiveControl& out, c
     switch (c.kind) {
         case ControlKind::caption_label:
         case ControlKind::value_label:
-            // Drawn by the program (labels.cpp): colours, alignment and line distance as the layout says.
-            out.window = make(L"STATIC", L"", SS_OWNERDRAW | SS_NOPREFIX, 0, at, parent, id);
+            // Drawn by the program (labels.cpp): colours, alignment and line distance as the layout
+            // says. Its window text is its caption too, for whatever reads windows (a screen reader).
+            out.window = make(L"STATIC", shown_text(out), SS_OWNERDRAW | SS_NOPREFIX, 0, at, parent, id);
             break;
         case ControlKind::push_button: {
             const bool is_default = live.layout->default_button && std::string_view(live.layout->default_button) == c.name;
@@ -168,7 +182,7 @@ void build_control(LiveWindow& live, const ControlLayout& c, LiveControl& out, c
             break;
         }
         case ControlKind::animation_object:
-            if (c.picture) out.template_picture = decode_picture(resource_bytes(c.picture));
+            if (c.picture) out.template_picture = decode_wic_picture(resource_bytes(c.picture));
             return;
         case ControlKind::timer: {
             const host::Binding* b = binding(which, c.name, host::Event::tick);
@@ -229,11 +243,7 @@ LiveWindow* build_window(host::Window which, HWND owner) {
     bool previous_was_radio = false;
     std::vector<HWND> order;
     for (const ControlLayout& c : layout.controls) {
-        Rect at = c.geometry;
-        if (c.parent) {
-            if (auto it = live.controls.find(c.parent); it != live.controls.end() && it->second.layout)
-                at = at.translated(it->second.layout->geometry.left, it->second.layout->geometry.top);
-        }
+        const Rect at = client_geometry(layout, c);
         const bool radio = c.kind == ControlKind::radio_box;
         const bool first_radio = radio && !in_radio_group;
         in_radio_group = radio;

@@ -3,7 +3,7 @@
 // face, keyrain-song.ttf in the program folder, loaded for this process alone
 // (AddFontResourceExW with FR_PRIVATE). Either is drawn without antialiasing at the sizes of its
 // bitmap strikes (up to kLargestBitmapPx), so that the strikes show. Other faces ("黑体") come
-// from the system, with the Song face in their place where the system lacks them.
+// from the system, or where it lacks them the sans serif face its font mapper picks.
 // UI thread only; the fonts live until the program ends.
 #pragma once
 

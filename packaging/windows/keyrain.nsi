@@ -32,6 +32,8 @@ Caption "${PRODUCT_CN} ${VERSION} 安装"
 UninstallCaption "${PRODUCT_CN} ${VERSION} 卸载"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
+; Installing again (a new version) goes to the folder of the installed one.
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 BrandingText "${PRODUCT} ${VERSION}"
 ShowInstDetails nevershow
 ShowUninstDetails nevershow

@@ -49,6 +49,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM  # so that a time-out still ends every process started here
 
 now() { date +%s.%N; }
 calc() { awk -v OFMT=%.6f "BEGIN { print ($*) }"; }
@@ -70,13 +71,15 @@ start_x() {
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fd_file" >/dev/null 2>&1 &
   servers+=("$!")
   printf -v "xpid_$1" '%s' "$!"
-  HOME="$home" XDG_RUNTIME_DIR="$home" timeout 900 pulseaudio -n --daemonize=no --exit-idle-time=-1 \
-    --use-pid-file=no -L module-null-sink -L "module-native-protocol-unix socket=$home/native auth-anonymous=1" \
-    </dev/null >/dev/null 2>&1 &
+  # No session bus (nor one started for an X display): the servers of several runs stay apart.
+  env -u DISPLAY DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-bus" HOME="$home" XDG_RUNTIME_DIR="$home" \
+    timeout 900 pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+    --use-pid-file=no --log-target="file:$home/pulse.log" -L module-null-sink \
+    -L "module-native-protocol-unix socket=$home/native auth-anonymous=1" </dev/null >/dev/null 2>&1 &
   servers+=("$!")
   for _ in $(seq 200); do [ -s "$fd_file" ] && [ -S "$home/native" ] && break; sleep 0.05; done
   [ -s "$fd_file" ] || { echo "Xvfb did not start" >&2; exit 1; }
-  [ -S "$home/native" ] || { echo "pulseaudio did not start" >&2; exit 1; }
+  [ -S "$home/native" ] || { echo "pulseaudio did not start:" >&2; cat "$home/pulse.log" >&2; exit 1; }
   printf -v "display_$1" ':%s' "$(head -n1 "$fd_file")"
   printf -v "home_$1" '%s' "$home"
 }
@@ -84,6 +87,7 @@ on() {  # on NAME COMMAND...: runs the command with NAME's display and sound ser
   local d="display_$1" h="home_$1"; shift
   echo "autospawn = no" >"${!h}/client.conf"
   DISPLAY=${!d} HOME=${!h} XDG_RUNTIME_DIR=${!h} PULSE_SERVER="unix:${!h}/native" \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=${!h}/no-bus" \
     PULSE_CLIENTCONFIG="${!h}/client.conf" SDL_AUDIODRIVER=pulseaudio QT_QPA_PLATFORM=xcb "$@"
 }
 window_of() {  # window_of NAME TITLE-PATTERN: waits for the window, prints its id

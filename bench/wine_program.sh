@@ -6,10 +6,10 @@
 #    whole (keyrain_bench_first_paint), fresh processes in turn under one warm wineserver;
 #  - resident memory (VmRSS) 3 s after start-up and after a one-minute practice with keys struck,
 #    against the bare window's;
-#  - CPU over the same 30 s of a practice at level 9, 45 s after its start: keyrain.exe, the rest
-#    of Wine (the wineserver and Wine's service processes) and its X server, beside the Linux
-#    build's process and its X server. The Wine figure includes Wine's own window, GDI and sound
-#    code that runs in the process.
+#  - CPU over the same 30 s of a practice at level 9, 45 s after its start: keyrain.exe, the
+#    wineserver and its X server, beside the Linux build's process and its X server; Wine's
+#    service processes apart, beside their CPU with the bare window alone. The Wine figure
+#    includes Wine's own window, GDI and sound code that runs in the process.
 # Screenshots go to <Linux build>/bench/screens/wine-*.png.
 #
 #   bench/wine_program.sh [build-windows folder [Linux build folder]]
@@ -157,6 +157,16 @@ for round in $(seq 0 "$rounds"); do
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
+# Wine's service processes are busy whatever runs: their CPU over 10 s with the bare window alone.
+started wine 'bare window' "${wine[@]}" "$bare"
+mapfile -t others < <(wine_processes "$started_pid")
+others=("${others[@]:1}")
+others_ticks() { local s=0 p; for p in "${others[@]}"; do s=$((s + $(ticks "$p"))); done; echo $s; }
+i0=$(now); i_before=$(others_ticks)
+sleep 10
+i1=$(now); c_services_bare=$(calc "($(others_ticks) - $i_before) / $hz / ($i1 - $i0) * 100")
+kill -KILL "$started_pid"; gone "$started_pid"
+
 # Memory: the bare window and keyrain.exe side by side, 3 s after start-up; then a one-minute
 # practice with a letter of the middle row every quarter second.
 started wine 'bare window' "${wine[@]}" "$bare"
@@ -197,7 +207,6 @@ sleep_until "$(calc "$(now) + $warm_up")"
 mapfile -t others < <(wine_processes "$wine_pid")
 server_pid=${others[0]}
 others=("${others[@]:1}")
-others_ticks() { local s=0 p; for p in "${others[@]}"; do s=$((s + $(ticks "$p"))); done; echo $s; }
 t0=$(now)
 b_wine=$(ticks "$wine_pid"); b_server=$(ticks "$server_pid"); b_others=$(others_ticks); b_xwine=$(ticks "$xpid_wine")
 b_linux=$(ticks "$linux_pid"); b_xlinux=$(ticks "$xpid_linux")
@@ -213,7 +222,7 @@ c_others=$(share "$(others_ticks)" "$b_others")
 c_xwine=$(share "$(ticks "$xpid_wine")" "$b_xwine")
 c_linux=$(share "$(ticks "$linux_pid")" "$b_linux")
 c_xlinux=$(share "$(ticks "$xpid_linux")" "$b_xlinux")
-t_wine=$(calc "$c_wine + $c_server + $c_others + $c_xwine")
+t_wine=$(calc "$c_wine + $c_server + $c_xwine")
 t_linux=$(calc "$c_linux + $c_xlinux")
 
 pct() { printf '%.2f %%' "$1"; }
@@ -247,10 +256,13 @@ echo
 largest=$(printf '%s\n' "$rss_start" "$rss_results" "$rss_dismissed" | sort -g | tail -n1)
 echo "Target memory within the bare window + 3 MB: $(met "$largest <= $rss_bare + 3") (largest $largest MB, $(printf '%+.1f' "$(calc "$largest - $rss_bare")") MB)."
 echo
-echo "| CPU over $(printf '%.1f' "$(calc "$t1 - $t0")") s of a practice at level 9, share of one core | process | wineserver | Wine's other processes ($(( ${#others[@]} ))) | X server | all |"
-echo "|---|---|---|---|---|---|"
-echo "| keyrain.exe under Wine | $(pct "$c_wine") | $(pct "$c_server") | $(pct "$c_others") | $(pct "$c_xwine") | $(pct "$t_wine") |"
-echo "| keyrain, the Linux build (Qt) | $(pct "$c_linux") | – | – | $(pct "$c_xlinux") | $(pct "$t_linux") |"
+echo "| CPU over $(printf '%.1f' "$(calc "$t1 - $t0")") s of a practice at level 9, share of one core | process | wineserver | X server | all three |"
+echo "|---|---|---|---|---|"
+echo "| keyrain.exe under Wine | $(pct "$c_wine") | $(pct "$c_server") | $(pct "$c_xwine") | $(pct "$t_wine") |"
+echo "| keyrain, the Linux build (Qt) | $(pct "$c_linux") | – | $(pct "$c_xlinux") | $(pct "$t_linux") |"
+echo
+echo "Wine's $(( ${#others[@]} )) service processes (services, winedevice, plugplay, explorer, ...), not counted above:"
+echo "$(pct "$c_others") over the same seconds, $(pct "$c_services_bare") over 10 s with the bare window alone."
 echo
 echo "Target level 9 within the Linux build's CPU: $(met "$t_wine <= $t_linux") (ratio $(ratio "$t_wine" "$t_linux") for all; $(ratio "$c_wine" "$c_linux") for the processes alone)."
 echo "Caveat: the Windows figure measures Wine too: its user32, GDI and winmm run inside the process,"

@@ -1,29 +1,28 @@
-# Checks the tables of a Windows program or DLL of ours (x86_64-w64-mingw32-objdump -p):
-#   - its import table names only system DLLs (the C and C++ runtimes are linked in; the mixer is
-#     loaded with LoadLibrary, never imported);
-#   - its exports are EXPORTS exactly (none when EXPORTS is empty);
+# Checks the tables of one of our DLLs or programs (x86_64-w64-mingw32-objdump -p):
+#   - its import table names only system DLLs (the C and C++ runtimes are linked in): those of
+#     SYSTEM_DLLS, by default kernel32, msvcrt and winmm;
+#   - it exports exactly the names of EXPORTS, in the order of the export table (by name): none
+#     when EXPORTS is empty;
 #   - SUBSYSTEM, when given, is its subsystem (2: a GUI program, which opens no console);
 #   - RESOURCES, when given, are resource types it holds (3 icon, 14 icon group, 16 version,
 #     24 manifest).
-#
-#   cmake -DIMAGE=... -DOBJDUMP=... [-DSYSTEM_DLLS=a.dll;b.dll] [-DEXPORTS=Name;...]
-#         [-DSUBSYSTEM=2] [-DRESOURCES=14;16;24] -P check_dll.cmake
+# Lists are separated by commas.
+#   cmake -DDLL=... -DOBJDUMP=... -DEXPORTS=a,b [-DSYSTEM_DLLS=a.dll,b.dll] [-DSUBSYSTEM=2]
+#         [-DRESOURCES=14,16,24] -P check_dll.cmake
 cmake_minimum_required(VERSION 3.25)
-execute_process(COMMAND ${OBJDUMP} -p ${IMAGE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -p ${IMAGE} failed")
+  message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed")
 endif()
-get_filename_component(name_of_image ${IMAGE} NAME)
+get_filename_component(image ${DLL} NAME)
 
-# The DLLs of the system that our binaries may import.
 if(NOT DEFINED SYSTEM_DLLS)
-  set(SYSTEM_DLLS advapi32.dll comctl32.dll comdlg32.dll dwmapi.dll gdi32.dll imm32.dll
-      kernel32.dll msvcrt.dll ole32.dll oleaut32.dll shell32.dll shlwapi.dll user32.dll
-      uxtheme.dll version.dll windowscodecs.dll winmm.dll)
+  set(SYSTEM_DLLS kernel32.dll,msvcrt.dll,winmm.dll)
 endif()
+string(REPLACE "," ";" system_dlls "${SYSTEM_DLLS}")
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
 if(NOT imports)
-  message(FATAL_ERROR "${name_of_image}: no import table found")
+  message(FATAL_ERROR "${image}: no import table found")
 endif()
 set(bad "")
 foreach(line IN LISTS imports)
@@ -31,33 +30,33 @@ foreach(line IN LISTS imports)
   string(STRIP "${name}" name)
   string(TOLOWER "${name}" lower)
   message(STATUS "imports ${name}")
-  if(NOT lower IN_LIST SYSTEM_DLLS)
+  if(NOT lower IN_LIST system_dlls)
     list(APPEND bad ${name})
   endif()
 endforeach()
 if(bad)
-  message(FATAL_ERROR "${name_of_image} imports DLLs that are not the system's: ${bad}")
+  message(FATAL_ERROR "${image} imports DLLs that are not the system's: ${bad}")
 endif()
 
 # The export names: the lines of "[Ordinal/Name Pointer] Table" up to the next blank line.
 set(names "")
 if(dump MATCHES "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([^\n]+\n)*)")
-  set(table "${CMAKE_MATCH_1}")
-  string(REGEX MATCHALL "\\] [A-Za-z_][A-Za-z0-9_@]*" names "${table}")
-  list(TRANSFORM names REPLACE "^\\] " "")
+  string(REGEX MATCHALL "\\] [A-Za-z_][A-Za-z0-9_@]*" names "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "\\] " "" names "${names}")
 endif()
+string(REPLACE "," ";" exports "${EXPORTS}")
 message(STATUS "exports \"${names}\"")
-if(NOT "${names}" STREQUAL "${EXPORTS}")
-  message(FATAL_ERROR "${name_of_image} exports \"${names}\", not \"${EXPORTS}\"")
+if(NOT "${names}" STREQUAL "${exports}")
+  message(FATAL_ERROR "${image} exports \"${names}\", not \"${exports}\"")
 endif()
 
 if(DEFINED SUBSYSTEM)
   if(NOT dump MATCHES "\nSubsystem[ \t]+0*([0-9a-fA-F]+)[ \t]")
-    message(FATAL_ERROR "${name_of_image}: no subsystem found")
+    message(FATAL_ERROR "${image}: no subsystem found")
   endif()
   message(STATUS "subsystem ${CMAKE_MATCH_1}")
   if(NOT CMAKE_MATCH_1 STREQUAL SUBSYSTEM)
-    message(FATAL_ERROR "${name_of_image} has the subsystem ${CMAKE_MATCH_1}, not ${SUBSYSTEM}")
+    message(FATAL_ERROR "${image} has the subsystem ${CMAKE_MATCH_1}, not ${SUBSYSTEM}")
   endif()
 endif()
 
@@ -72,9 +71,10 @@ if(RESOURCES)
     list(APPEND found ${type})
   endforeach()
   message(STATUS "resource types ${found}")
-  foreach(type IN LISTS RESOURCES)
+  string(REPLACE "," ";" wanted "${RESOURCES}")
+  foreach(type IN LISTS wanted)
     if(NOT type IN_LIST found)
-      message(FATAL_ERROR "${name_of_image} holds no resource of type ${type} (it has: ${found})")
+      message(FATAL_ERROR "${image} holds no resource of type ${type} (it has: ${found})")
     endif()
   endforeach()
 endif()

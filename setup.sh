@@ -24,7 +24,7 @@ if [ "$mode" = test ]; then
   packages+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev desktop-file-utils appstream dpkg-dev file
              xvfb xauth libx11-dev libxtst-dev xdotool imagemagick
              openbox dbus-x11 pulseaudio weston qt6-wayland lintian devscripts man-db
-             g++-mingw-w64-x86-64-posix wine64)
+             g++-mingw-w64-x86-64-posix wine64 nsis)
 fi
 
 missing=()

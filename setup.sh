@@ -81,12 +81,12 @@ ctest --test-dir "$top/build-tsan" -j "$jobs" --output-on-failure
 echo "== Fuzzing the mixer"
 FUZZ_SECONDS=${FUZZ_SECONDS:-60} sh "$top/fuzz/run_fuzz.sh" "$top/build-fuzz"
 
-echo "== The mixer as a Windows DLL, under Wine"
+echo "== The Windows build, its tests under Wine"
 configure_and_build build-windows -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake"
 ctest --test-dir "$top/build-windows" -j 4 --output-on-failure --no-tests=error
 
-echo "== Every test"
-configure_and_build build -DKEYRAIN_TESTS=ON -DKEYRAIN_EXTRAS=ON
+echo "== Every test (the desktop tests run the Windows build's program under Wine too)"
+configure_and_build build -DKEYRAIN_TESTS=ON -DKEYRAIN_EXTRAS=ON -DKEYRAIN_WINDOWS_BUILD="$top/build-windows"
 echo "== Each sound test program whole in one process, its tests in a random order"
 for t in "$top"/build/tests/sound_*_test; do
   "$t" --gtest_shuffle --gtest_brief=1

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -162,8 +164,9 @@ std::map<std::string, QRect> control_places(const ui::WindowLayout& layout) {
     return places;
 }
 
-// Under a window manager each window's outer size is its layout's, the frame included, and it
-// offers no resizing; as Win32 sees the Windows build, the window rectangle is the layout's size
+// Under a window manager each window's outer size on the screen is its layout's, the frame
+// included (on the Linux build: under Wine the X window holds only what Wine draws, in a frame
+// of the window manager's own); as Win32 sees the Windows build, the window rectangle is the layout's size
 // (AdjustWindowRectEx's frame around the client area), the window has neither a sizing border nor
 // a maximise box, and every control lies where the layout puts it.
 TEST_P(Player, WindowsAndControlsAreWhereTheLayoutsPutThem) {
@@ -177,12 +180,12 @@ TEST_P(Player, WindowsAndControlsAreWhereTheLayoutsPutThem) {
         const Window w = c.key ? open_dialog(c.key, c.title) : main_;
         ASSERT_NE(w, None) << program_->report();
         const int width = c.layout.frame_geometry.width(), height = c.layout.frame_geometry.height();
-        EXPECT_TRUE(program_->wait_for([&] {
-            const test::OuterBox box = client().outer(w);
-            return box.width == width && box.height == height;
-        }, 5s)) << "outer size on the screen " << client().outer(w).width << " x " << client().outer(w).height;
-
-        if (program_->windows()) {
+        if (!program_->windows()) {  // under Wine the window manager's frame is not Win32's
+            EXPECT_TRUE(program_->wait_for([&] {
+                const test::OuterBox box = client().outer(w);
+                return box.width == width && box.height == height;
+            }, 5s)) << "outer size on the screen " << client().outer(w).width << " x " << client().outer(w).height;
+        } else {
             const auto seen = program_->probe();
             const ProbedWindow* top = DesktopProgram::titled(seen, c.title);
             ASSERT_NE(top, nullptr) << "the probe does not see the window";
@@ -201,20 +204,25 @@ TEST_P(Player, WindowsAndControlsAreWhereTheLayoutsPutThem) {
                 }
             };
             collect(collect, top->children);
+            std::string missing;
             for (const auto& [name, place] : control_places(c.layout)) {
                 const bool found = std::any_of(all.begin(), all.end(), [&](const ProbedWindow* p) {
                     return p->window == test::Box{top->client.x + place.x(), top->client.y + place.y(), place.width(),
                                                   place.height()};
                 });
-                std::string seen_places;
-                for (const ProbedWindow* p : all) {
-                    seen_places += "\n  " + p->class_name + " \"" + p->text + "\" at " +
-                                   test::to_string({p->window.x - top->client.x, p->window.y - top->client.y,
-                                                    p->window.width, p->window.height});
+                if (!found) {
+                    missing += "\n  " + name + " at " +
+                               test::to_string({place.x(), place.y(), place.width(), place.height()});
                 }
-                EXPECT_TRUE(found) << name << " is not at " << place.x() << "," << place.y() << " " << place.width()
-                                   << "x" << place.height() << "; the controls:" << seen_places;
             }
+            std::string seen_places;
+            for (const ProbedWindow* p : all) {
+                seen_places += "\n  " + p->class_name + " \"" + p->text + "\" at " +
+                               test::to_string({p->window.x - top->client.x, p->window.y - top->client.y,
+                                                p->window.width, p->window.height});
+            }
+            EXPECT_TRUE(missing.empty()) << "no control where the layout puts" << missing << "\nthe controls:"
+                                         << seen_places;
         }
         if (c.key) {
             client().strike(w, XK_Escape);
@@ -398,6 +406,216 @@ TEST_P(Player, PlaysMusicFromAFolderOfAnyNameAndTheCloseBoxEndsIt) {
     ASSERT_GE(took.count(), 0) << "still running\n" << program_->report();
     EXPECT_TRUE(program_->exited_with_zero()) << program_->status() << "\n" << program_->log();
     EXPECT_LT(took, 2s);
+}
+
+// ---- both builds side by side ------------------------------------------------------------------
+
+// Both builds run at once, each on a server of its own under openbox.
+class BothBuilds : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (Build b : {Build::linux_qt, Build::windows_win32}) {
+            auto& p = programs_[int(b)];
+            p = std::make_unique<DesktopProgram>(b, KEYRAIN_RUNTIME_DIR, windows_build());
+            const std::string why = p->unavailable();
+            if (!why.empty()) GTEST_SKIP() << why;
+            scratch_[int(b)] = fs::path(::testing::TempDir()) / ("keyrain_both_" + std::to_string(getpid()) + "_" +
+                                                                 current_test_name() + "_" + test::build_name(b));
+            fs::remove_all(scratch_[int(b)]);
+            fs::create_directories(scratch_[int(b)] / "run");
+            fs::permissions(scratch_[int(b)] / "run", fs::perms::owner_all, fs::perm_options::replace);
+            std::string failed;
+            ASSERT_TRUE(p->start_server(true, scratch_[int(b)], failed)) << failed;
+            ASSERT_TRUE(p->start());
+            mains_[int(b)] = p->wait_for_window(test::kMainTitle, 60s);
+            ASSERT_NE(mains_[int(b)], None) << p->report();
+        }
+    }
+    void TearDown() override {
+        for (int b : {0, 1}) {
+            programs_[b].reset();
+            if (!HasFailure() && !scratch_[b].empty()) fs::remove_all(scratch_[b]);
+        }
+    }
+
+    DesktopProgram& linux_program() { return *programs_[0]; }
+    DesktopProgram& windows_program() { return *programs_[1]; }
+
+    // The Windows build's client area of the window titled so, from the screen.
+    test::Pixels windows_client(const std::string& title, test::Box* where = nullptr) {
+        const auto seen = windows_program().probe();
+        const ProbedWindow* w = DesktopProgram::titled(seen, title);
+        if (!w) return {};
+        if (where) *where = w->client;
+        return windows_program().screen(w->client.x, w->client.y, w->client.width, w->client.height);
+    }
+
+    std::unique_ptr<DesktopProgram> programs_[2];
+    fs::path scratch_[2];
+    Window mains_[2] = {None, None};
+};
+
+// A rectangle of an image; empty where it reaches outside.
+test::Pixels part(const test::Pixels& image, int x, int y, int width, int height) {
+    test::Pixels out;
+    if (x < 0 || y < 0 || image.empty() || y + height > int(image.size()) || x + width > int(image[0].size()))
+        return out;
+    for (int r = y; r < y + height; ++r) out.emplace_back(image[size_t(r)].begin() + x, image[size_t(r)].begin() + x + width);
+    return out;
+}
+
+// Writes an image as a binary PPM, for a person to look at.
+void save(const test::Pixels& image, const fs::path& file) {
+    if (image.empty()) return;
+    std::ofstream out(file, std::ios::binary);
+    out << "P6\n" << image[0].size() << " " << image.size() << "\n255\n";
+    for (const auto& row : image)
+        for (uint32_t p : row) out << char(p >> 16) << char(p >> 8 & 0xff) << char(p & 0xff);
+}
+
+// The most common colour of an image: a window's own colour.
+uint32_t window_colour(const test::Pixels& image) {
+    std::map<uint32_t, int> count;
+    for (const auto& row : image)
+        for (uint32_t p : row) ++count[p];
+    uint32_t best = 0;
+    for (const auto& [colour, n] : count)
+        if (n > count[best]) best = colour;
+    return best;
+}
+
+int channel_difference(uint32_t a, uint32_t b) {
+    int most = 0;
+    for (int shift : {0, 8, 16}) most = std::max(most, std::abs(int(a >> shift & 0xff) - int(b >> shift & 0xff)));
+    return most;
+}
+
+// Ink: text's black, navy, blue and red, and a frame's dark lines; not the greys of frames.
+bool dark(uint32_t p) { return (p >> 16 & 0xff) + (p >> 8 & 0xff) + (p & 0xff) < 3 * 128; }
+
+// The main window and the three dialogs as both builds show them: where the Linux client area
+// lies in its X window is found by matching the Windows build's (a dialog's X window is its
+// client area; a main window's holds the menu bar above it). Every control is compared at its
+// layout place:
+// - the built-in pictures (the animation boxes' backgrounds and sprites) are the same pixel for
+//   pixel, but for the window's own colour where a picture lets it through (the systems' window
+//   colours differ: Qt's palette and Wine's button face);
+// - text in the program's Song face at its bitmap sizes (labels of 16 px and less) has the same
+//   ink pixel for pixel (dark pixels in the same places with the same colours; where another
+//   control's frame lies over a label's box, that part is left out);
+// - every label shows text on both builds or on neither;
+// - what else differs (system-drawn buttons, radio boxes, the list and edit frames, smooth
+//   large text in another face) is counted and printed; the screenshots are kept.
+TEST_F(BothBuilds, ShowTheSameArtAndTextInTheSamePlaces) {
+    const fs::path shots = fs::current_path() / "both_builds_screenshots";  // kept for a look
+    fs::create_directories(shots);
+    const WindowCase windows[] = {{test::kMainTitle, 0, ui::main_window_layout()},
+                                  {test::kOptionsTitle, XK_F2, ui::options_dialog_layout()},
+                                  {test::kMusicTitle, XK_F3, ui::music_dialog_layout()},
+                                  {test::kAboutTitle, XK_F1, ui::about_box_layout()}};
+    std::string differences;
+    for (const WindowCase& c : windows) {
+        SCOPED_TRACE(c.title);
+        Window on_linux = mains_[0];
+        if (c.key) {
+            linux_program().client().strike(mains_[0], c.key);
+            windows_program().client().strike(mains_[1], c.key);
+            on_linux = linux_program().wait_for_window(c.title);
+            ASSERT_NE(on_linux, None) << linux_program().report();
+            ASSERT_NE(windows_program().wait_for_window(c.title), None) << windows_program().report();
+        }
+        std::this_thread::sleep_for(500ms);  // both have painted (a window shown is drawn at once)
+        test::Box client;
+        const test::Pixels win = windows_client(c.title, &client);
+        ASSERT_FALSE(win.empty()) << "the probe does not see it";
+        XWindowAttributes a{};
+        XGetWindowAttributes(linux_program().client().display(), on_linux, &a);
+        const test::Pixels lin = linux_program().pixels(on_linux, 0, 0, a.width, a.height);
+        const std::string stem = std::to_string(&c - windows);
+        save(win, shots / (stem + "-windows.ppm"));
+        save(lin, shots / (stem + "-linux.ppm"));
+        const int window_colours = channel_difference(window_colour(win), window_colour(lin));
+
+        // The Linux client area's place: where the Windows build's ink matches best.
+        const std::map<std::string, QRect> places = control_places(c.layout);
+        const QRect inside(0, 0, client.width, client.height);
+        int dy = 0, best = -1;
+        for (int y = 0; y <= (c.key ? 0 : 60); ++y) {
+            int same = 0;
+            for (const auto& [name, place] : places) {
+                const QRect r = place.intersected(inside);
+                const test::Pixels w = part(win, r.x(), r.y(), r.width(), r.height());
+                const test::Pixels l = part(lin, r.x(), r.y() + y, r.width(), r.height());
+                for (size_t i = 0; i < w.size() && i < l.size(); ++i)
+                    for (size_t j = 0; j < w[i].size(); ++j) same += dark(w[i][j]) && w[i][j] == l[i][j];
+            }
+            if (same > best) best = same, dy = y;
+        }
+        for (const ui::ControlLayout& control : c.layout.controls) {
+            const auto it = places.find(control.name);
+            if (it == places.end()) continue;
+            QRect r = it->second.intersected(inside);
+            const bool art = control.kind == ui::ControlKind::animation_box;
+            const bool label = control.kind == ui::ControlKind::caption_label ||
+                               control.kind == ui::ControlKind::value_label;
+            const bool song_bitmap_text = label && std::string(control.font_family) == "宋体" && control.font_px <= 16;
+            if (label) {  // a control beginning inside the label's box to its right covers the rest
+                for (const ui::ControlLayout& other : c.layout.controls) {
+                    const auto o = places.find(other.name);
+                    if (o == places.end() || other.kind == ui::ControlKind::caption_label ||
+                        other.kind == ui::ControlKind::value_label || other.kind == ui::ControlKind::group_box)
+                        continue;
+                    if (o->second.intersects(r) && o->second.left() > r.left()) r.setRight(o->second.left() - 1);
+                }
+            }
+            const test::Pixels w = part(win, r.x(), r.y(), r.width(), r.height());
+            const test::Pixels l = part(lin, r.x(), r.y() + dy, r.width(), r.height());
+            ASSERT_FALSE(w.empty() || l.empty()) << control.name;
+            int differ = 0, ink_differs = 0, beyond = 0, worst = 0, ink_windows = 0, ink_linux = 0;
+            for (size_t i = 0; i < w.size(); ++i) {
+                for (size_t j = 0; j < w[i].size(); ++j) {
+                    const int d = channel_difference(w[i][j], l[i][j]);
+                    ink_windows += dark(w[i][j]);
+                    ink_linux += dark(l[i][j]);
+                    differ += d != 0;
+                    ink_differs += (dark(w[i][j]) || dark(l[i][j])) && d != 0;
+                    beyond += d > window_colours + 1;
+                    worst = std::max(worst, d);
+                }
+            }
+            if (art) {
+                EXPECT_EQ(beyond, 0) << control.name << ": " << beyond << " of " << r.width() * r.height()
+                                     << " picture pixels differ by more than the window colours do (" << window_colours
+                                     << "), by up to " << worst << " (screenshots in " << shots << ")";
+            }
+            if (label) {
+                EXPECT_EQ(ink_windows > 0, ink_linux > 0)
+                    << control.name << ": text shown on one build only (" << ink_windows << " ink pixels on Windows, "
+                    << ink_linux << " on Linux)";
+            }
+            if (song_bitmap_text) {
+                EXPECT_EQ(ink_differs, 0) << control.name << ": " << ink_differs << " ink pixels differ (screenshots in "
+                                          << shots << ")";
+            }
+            if (differ != 0) {
+                differences += "\n  " + c.title + " " + control.name + ": " + std::to_string(differ) + " of " +
+                               std::to_string(r.width() * r.height()) + " pixels, " + std::to_string(ink_differs) +
+                               " of them ink, by up to " + std::to_string(worst);
+            }
+        }
+        if (c.key) {
+            linux_program().client().strike(on_linux, XK_Escape);
+            windows_program().client().strike(windows_program().window_titled(c.title), XK_Escape);
+            ASSERT_TRUE(linux_program().wait_until_gone(c.title));
+            ASSERT_TRUE(windows_program().wait_until_gone(c.title));
+        } else {
+            std::cout << "the Linux client area lies " << dy << " px below its X window's top\n";
+        }
+        std::cout << c.title << ": window colours " << std::hex << window_colour(win) << " (Windows), "
+                  << window_colour(lin) << " (Linux)" << std::dec << "\n";
+    }
+    std::cout << "pixels differing between the builds, by control:" << (differences.empty() ? " none" : differences)
+              << "\nscreenshots: " << shots << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(, Player, ::testing::Values(Build::linux_qt, Build::windows_win32), build_case_name);

@@ -71,6 +71,7 @@ inline std::vector<ProbedWindow> parse_probe(const std::string& out) {
     std::vector<ProbedWindow> top;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // the C runtime's text mode
         ProbedWindow w;
         char cls[256] = {}, rest[4096] = {};
         int menu = 0;

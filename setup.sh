@@ -24,7 +24,7 @@ if [ "$mode" = test ]; then
   packages+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev desktop-file-utils appstream dpkg-dev file
              xvfb xauth libx11-dev libxtst-dev xdotool imagemagick
              openbox pulseaudio weston qt6-wayland lintian devscripts man-db
-             g++-mingw-w64-x86-64-posix wine64)
+             g++-mingw-w64-x86-64-posix wine64 locales)
 fi
 
 missing=()
@@ -47,6 +47,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The desktop tests run the Windows build under Wine as on a Chinese Windows (tests/game/
+# wine-desktop.sh), which needs the Chinese UTF-8 locale generated.
+if [ "$mode" = test ] && ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf-\?8'; then
+  echo "Generating the zh_CN.UTF-8 locale"
+  $(if [ "$(id -u)" -ne 0 ]; then echo sudo; fi) localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
 fi
 
 jobs=$(nproc)

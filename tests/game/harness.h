@@ -13,7 +13,7 @@
 
 #include "animation_box.h"
 #include "controls.h"
-#include "gbk.h"
+#include "gbk_qstring.h"
 #include "handlers.h"
 #include "state.h"
 #include "windows.h"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <set>
 
-#include "gbk.h"
+#include "gbk_qstring.h"
 #include "host.h"
 
 namespace {

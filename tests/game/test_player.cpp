@@ -128,7 +128,7 @@ protected:
         for (const ui::ControlLayout& c : layout.controls) {
             if (std::string(c.name) != name) continue;
             for (const ProbedWindow& child : main->children) {
-                if (child.window.x - main->client.x == c.geometry.x() && child.window.y - main->client.y == c.geometry.y())
+                if (child.window.x - main->client.x == c.geometry.left && child.window.y - main->client.y == c.geometry.top)
                     return child.text;
             }
         }
@@ -152,15 +152,11 @@ struct WindowCase {
 };
 
 // The layout's controls that are windows of their own, with their places in the client area.
-std::map<std::string, QRect> control_places(const ui::WindowLayout& layout) {
-    std::map<std::string, QRect> places;
+std::map<std::string, ui::Rect> control_places(const ui::WindowLayout& layout) {
+    std::map<std::string, ui::Rect> places;
     for (const ui::ControlLayout& c : layout.controls) {
-        QRect r = c.geometry;
-        if (c.parent) r.translate(places[c.parent].topLeft());
-        places[c.name] = r;
-    }
-    for (const ui::ControlLayout& c : layout.controls) {
-        if (c.kind == ui::ControlKind::timer || c.kind == ui::ControlKind::animation_object) places.erase(c.name);
+        if (c.kind != ui::ControlKind::timer && c.kind != ui::ControlKind::animation_object)
+            places[c.name] = ui::client_geometry(layout, c);
     }
     return places;
 }
@@ -180,7 +176,7 @@ TEST_P(Player, WindowsAndControlsAreWhereTheLayoutsPutThem) {
         SCOPED_TRACE(c.title);
         const Window w = c.key ? open_dialog(c.key, c.title) : main_;
         ASSERT_NE(w, None) << program_->report();
-        const int width = c.layout.frame_geometry.width(), height = c.layout.frame_geometry.height();
+        const int width = c.layout.frame_geometry.width, height = c.layout.frame_geometry.height;
         if (!program_->windows()) {  // under Wine the window manager's frame is not Win32's
             EXPECT_TRUE(program_->wait_for([&] {
                 const test::OuterBox box = client().outer(w);
@@ -208,12 +204,12 @@ TEST_P(Player, WindowsAndControlsAreWhereTheLayoutsPutThem) {
             std::string missing;
             for (const auto& [name, place] : control_places(c.layout)) {
                 const bool found = std::any_of(all.begin(), all.end(), [&](const ProbedWindow* p) {
-                    return p->window == test::Box{top->client.x + place.x(), top->client.y + place.y(), place.width(),
-                                                  place.height()};
+                    return p->window == test::Box{top->client.x + place.left, top->client.y + place.top, place.width,
+                                                  place.height};
                 });
                 if (!found) {
                     missing += "\n  " + name + " at " +
-                               test::to_string({place.x(), place.y(), place.width(), place.height()});
+                               test::to_string({place.left, place.top, place.width, place.height});
                 }
             }
             std::string seen_places;
@@ -528,15 +524,15 @@ TEST_F(BothBuilds, ShowTheSameArtAndTextInTheSamePlaces) {
         const int window_colours = channel_difference(window_colour(win), window_colour(lin));
 
         // The Linux client area's place: where the Windows build's ink matches best.
-        const std::map<std::string, QRect> places = control_places(c.layout);
-        const QRect inside(0, 0, client.width, client.height);
+        const std::map<std::string, ui::Rect> places = control_places(c.layout);
+        const ui::Rect inside{0, 0, client.width, client.height};
         int dy = 0, best = -1;
         for (int y = 0; y <= (c.key ? 0 : 60); ++y) {
             int same = 0;
             for (const auto& [name, place] : places) {
-                const QRect r = place.intersected(inside);
-                const test::Pixels w = part(win, r.x(), r.y(), r.width(), r.height());
-                const test::Pixels l = part(lin, r.x(), r.y() + y, r.width(), r.height());
+                const ui::Rect r = place.intersected(inside);
+                const test::Pixels w = part(win, r.left, r.top, r.width, r.height);
+                const test::Pixels l = part(lin, r.left, r.top + y, r.width, r.height);
                 for (size_t i = 0; i < w.size() && i < l.size(); ++i)
                     for (size_t j = 0; j < w[i].size(); ++j) same += dark(w[i][j]) && w[i][j] == l[i][j];
             }
@@ -545,7 +541,7 @@ TEST_F(BothBuilds, ShowTheSameArtAndTextInTheSamePlaces) {
         for (const ui::ControlLayout& control : c.layout.controls) {
             const auto it = places.find(control.name);
             if (it == places.end()) continue;
-            QRect r = it->second.intersected(inside);
+            ui::Rect r = it->second.intersected(inside);
             const bool art = control.kind == ui::ControlKind::animation_box;
             const bool label = control.kind == ui::ControlKind::caption_label ||
                                control.kind == ui::ControlKind::value_label;
@@ -556,11 +552,11 @@ TEST_F(BothBuilds, ShowTheSameArtAndTextInTheSamePlaces) {
                     if (o == places.end() || other.kind == ui::ControlKind::caption_label ||
                         other.kind == ui::ControlKind::value_label || other.kind == ui::ControlKind::group_box)
                         continue;
-                    if (o->second.intersects(r) && o->second.left() > r.left()) r.setRight(o->second.left() - 1);
+                    if (o->second.intersects(r) && o->second.left > r.left) r.width = o->second.left - r.left;
                 }
             }
-            const test::Pixels w = part(win, r.x(), r.y(), r.width(), r.height());
-            const test::Pixels l = part(lin, r.x(), r.y() + dy, r.width(), r.height());
+            const test::Pixels w = part(win, r.left, r.top, r.width, r.height);
+            const test::Pixels l = part(lin, r.left, r.top + dy, r.width, r.height);
             ASSERT_FALSE(w.empty() || l.empty()) << control.name;
             int differ = 0, ink_differs = 0, beyond = 0, worst = 0, ink_windows = 0, ink_linux = 0;
             for (size_t i = 0; i < w.size(); ++i) {
@@ -575,7 +571,7 @@ TEST_F(BothBuilds, ShowTheSameArtAndTextInTheSamePlaces) {
                 }
             }
             if (art) {
-                EXPECT_EQ(beyond, 0) << control.name << ": " << beyond << " of " << r.width() * r.height()
+                EXPECT_EQ(beyond, 0) << control.name << ": " << beyond << " of " << r.width * r.height
                                      << " picture pixels differ by more than the window colours do (" << window_colours
                                      << "), by up to " << worst << " (screenshots in " << shots << ")";
             }
@@ -590,7 +586,7 @@ TEST_F(BothBuilds, ShowTheSameArtAndTextInTheSamePlaces) {
             }
             if (differ != 0) {
                 differences += "\n  " + c.title + " " + control.name + ": " + std::to_string(differ) + " of " +
-                               std::to_string(r.width() * r.height()) + " pixels, " + std::to_string(ink_differs) +
+                               std::to_string(r.width * r.height) + " pixels, " + std::to_string(ink_differs) +
                                " of them ink, by up to " + std::to_string(worst);
             }
         }

@@ -8,6 +8,7 @@
 #include <QtTest/QTest>
 
 #include "harness.h"
+#include "layout.h"
 
 namespace {
 
@@ -84,6 +85,23 @@ TEST_F(StartUp, MenuTreeWithItsShortcuts) {
     EXPECT_EQ(seen, (std::vector<std::string>{"[练习内容]", "中排键位 Ctrl+A", "上排键位 Ctrl+Q", "下排键位 Ctrl+Z", "-",
                                               "小字字母 Ctrl+X", "[设置]", "练习选项 F2", "背景音乐 F3", "[帮助]",
                                               "关于…… F1"}));
+}
+
+// A backend that shows the layout's shortcut texts (the Win32 menus) shows what the keys do here.
+TEST_F(StartUp, TheLayoutsShortcutTextsNameTheKeysOfItsShortcuts) {
+    auto* window = qobject_cast<QMainWindow*>(main_);
+    const QList<QAction*> menus = window->menuBar()->actions();
+    const ui::WindowLayout& layout = ui::main_window_layout();
+    ASSERT_EQ(size_t(menus.size()), layout.menus.size());
+    for (size_t m = 0; m < layout.menus.size(); ++m) {
+        const QList<QAction*> items = menus[qsizetype(m)]->menu()->actions();
+        ASSERT_EQ(size_t(items.size()), layout.menus[m].items.size());
+        for (size_t i = 0; i < layout.menus[m].items.size(); ++i) {
+            const ui::Shortcut& shortcut = layout.menus[m].items[i].shortcut;
+            EXPECT_EQ(items[qsizetype(i)]->shortcut().toString().toStdString(), shortcut.text ? shortcut.text : "")
+                << layout.menus[m].items[i].caption;
+        }
+    }
 }
 
 TEST_F(StartUp, OnlyTheFieldAndThePauseButtonTakeTheFocus) {

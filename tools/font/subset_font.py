@@ -2,7 +2,7 @@
 """Cuts the program's own font out of an installed CJK face: only the characters that the game can
 show, with the face's bitmap strikes of 11 to 16 pixels, under a family name of its own.
 
-    subset_font.py --font uming.ttc --face 0 --qm qtbase_zh_CN.qm --out song.ttf \
+    subset_font.py --font uming.ttc --face 0 [--qm qtbase_zh_CN.qm] --out song.ttf \
                    --chars-out chars.txt SOURCE...
 
 The characters are taken, never listed by hand, from:
@@ -123,7 +123,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--font", required=True)
     parser.add_argument("--face", type=int, default=0)
-    parser.add_argument("--qm", required=True)
+    parser.add_argument("--qm", help="Qt's Chinese translation, whose widget texts the cut takes too")
     parser.add_argument("--out", required=True)
     parser.add_argument("--chars-out", required=True)
     parser.add_argument("--pyftsubset", default="pyftsubset")
@@ -133,7 +133,8 @@ def main():
     chars = {chr(c) for c in range(0x20, 0x7F)}
     for source in args.sources:
         chars |= literal_chars(source)
-    chars |= qt_chars(args.qm)
+    if args.qm:
+        chars |= qt_chars(args.qm)
     chars = sorted(c for c in chars if c.isprintable() or c == "\u3000")
     with open(args.chars_out, "w", encoding="utf-8") as f:
         f.write("".join(chars) + "\n")

@@ -1,0 +1,18 @@
+// The stretching of a picture over the animation box (its picture layout mode 1), shared so that
+// both backends show the same pixels: bilinear interpolation between the centres of the source
+// pixels, edges clamped, in exact integer arithmetic.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "geometry.h"
+
+namespace ui {
+
+// `source` holds `from.width` × `from.height` 32-bit pixels, rows top down, four 8-bit channels
+// in any order (each channel is interpolated alone); the result holds `to` likewise. Empty when
+// either size is empty or `source` is short.
+std::vector<uint32_t> stretch_picture(const std::vector<uint32_t>& source, Size from, Size to);
+
+}  // namespace ui

@@ -118,8 +118,7 @@ protected:
     // A band across the playing field, well inside it on both builds.
     test::Pixels field_band() const { return program_->pixels(main_, 24, 100, 740, 420); }
 
-    // The probed text of the main window's control of layout name `name`, found by its place
-    // (the program draws its labels itself: only its buttons have texts of their own).
+    // The probed text of the main window's control of layout name `name`, found by its place.
     std::string probed_text(const char* name) {
         const ui::WindowLayout& layout = ui::main_window_layout();
         const auto seen = program_->probe();
@@ -251,15 +250,15 @@ TEST_P(Player, FunctionKeysOpenTheDialogsAndEscapeAndEnterCloseThem) {
 }
 
 // Ctrl+A, Ctrl+Q, Ctrl+Z and Ctrl+X start their four practices: each shows a status line of its
-// own (the practice's name).
+// own (the practice's name); on the Windows build the label's text says which.
 TEST_P(Player, PracticeAcceleratorsStartTheirPractices) {
     ASSERT_NO_FATAL_FAILURE(start(false));
     program_->wait_for([&] { return !status_band().empty(); });
     std::vector<test::Pixels> seen{status_band()};
     const struct {
         KeySym key;
-        const char* name;
-    } practices[] = {{XK_a, "中排键位"}, {XK_q, "上排键位"}, {XK_z, "下排键位"}, {XK_x, "小字字母"}};
+        const char* name;  // as the status line names it
+    } practices[] = {{XK_a, "中排键位"}, {XK_q, "上排键位"}, {XK_z, "下排键位"}, {XK_x, "小写字母"}};
     for (const auto& p : practices) {
         client().strike(main_, p.key, ControlMask);
         // The status line differs from every one seen before (the remaining time counts down
@@ -268,6 +267,10 @@ TEST_P(Player, PracticeAcceleratorsStartTheirPractices) {
             const test::Pixels now = status_band();
             return std::none_of(seen.begin(), seen.end(), [&](const test::Pixels& s) { return s == now; });
         }, 5s)) << p.name << ": the status line did not change";
+        if (program_->windows()) {
+            EXPECT_TRUE(program_->wait_for([&] { return probed_text("当前练习标签") == p.name; }, 5s))
+                << p.name << ": the label says \"" << probed_text("当前练习标签") << "\"";
+        }
         seen.push_back(status_band());
     }
 }
@@ -358,8 +361,14 @@ TEST_P(Player, TheOptionsDialogTakesTypedTextsAndItsLevelListOpensByAClick) {
         if (closer == XK_Escape) {
             std::this_thread::sleep_for(300ms);  // what it would have shown has had its time
             EXPECT_TRUE(status_band() == before) << "a cancelled time shows";
+            if (program_->windows()) {
+                EXPECT_EQ(probed_text("当前练习时间标签"), "1分钟");
+            }
         } else {
             EXPECT_TRUE(program_->wait_for([&] { return status_band() != before; }, 5s)) << "the time typed does not show";
+            if (program_->windows()) {
+                EXPECT_EQ(probed_text("当前练习时间标签"), "3分钟");
+            }
         }
     }
 }

@@ -112,9 +112,12 @@ protected:
         return found;
     }
 
-    // The main window's status line and a band of the playing field below it, as shown: the
-    // top 100 rows of its X window, which hold the menu bar and the status line on both builds.
-    test::Pixels status_band() const { return program_->pixels(main_, 0, 0, 760, 100); }
+    // The main window's status line as shown: the top 70 rows of its X window, which hold the
+    // menu bar and the status line above the playing field on both builds (the Linux client area
+    // begins below Qt's menu bar, the Windows X window holds the menu bar Wine draws).
+    test::Pixels status_band() const { return program_->pixels(main_, 0, 0, 760, 70); }
+    // The part of it that shows the practice's name ("当前练习标签", 67 px wide at x 93).
+    test::Pixels practice_name_band() const { return program_->pixels(main_, 93, 0, 67, 70); }
     // A band across the playing field, well inside it on both builds.
     test::Pixels field_band() const { return program_->pixels(main_, 24, 100, 740, 420); }
 
@@ -253,25 +256,24 @@ TEST_P(Player, FunctionKeysOpenTheDialogsAndEscapeAndEnterCloseThem) {
 // own (the practice's name); on the Windows build the label's text says which.
 TEST_P(Player, PracticeAcceleratorsStartTheirPractices) {
     ASSERT_NO_FATAL_FAILURE(start(false));
-    program_->wait_for([&] { return !status_band().empty(); });
-    std::vector<test::Pixels> seen{status_band()};
+    program_->wait_for([&] { return !practice_name_band().empty(); });
+    std::vector<test::Pixels> seen{practice_name_band()};
     const struct {
         KeySym key;
         const char* name;  // as the status line names it
     } practices[] = {{XK_a, "中排键位"}, {XK_q, "上排键位"}, {XK_z, "下排键位"}, {XK_x, "小写字母"}};
     for (const auto& p : practices) {
         client().strike(main_, p.key, ControlMask);
-        // The status line differs from every one seen before (the remaining time counts down
-        // on its own, so only its difference from the others is asked for).
+        // The practice's name differs from every one shown before.
         EXPECT_TRUE(program_->wait_for([&] {
-            const test::Pixels now = status_band();
+            const test::Pixels now = practice_name_band();
             return std::none_of(seen.begin(), seen.end(), [&](const test::Pixels& s) { return s == now; });
-        }, 5s)) << p.name << ": the status line did not change";
+        }, 5s)) << p.name << ": the practice's name did not change";
         if (program_->windows()) {
             EXPECT_TRUE(program_->wait_for([&] { return probed_text("当前练习标签") == p.name; }, 5s))
                 << p.name << ": the label says \"" << probed_text("当前练习标签") << "\"";
         }
-        seen.push_back(status_band());
+        seen.push_back(practice_name_band());
     }
 }
 

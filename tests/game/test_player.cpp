@@ -279,8 +279,8 @@ TEST_P(Player, PracticeAcceleratorsStartTheirPractices) {
 
 // ---- a practice ----------------------------------------------------------------------------------
 
-// A one-minute practice of the middle row typed with real keys: a hit is heard, the playing field
-// moves; Alt+L pauses it (the field stands still, the button says so) and continues it; at the end
+// A one-minute practice of the middle row typed with real keys: a hit is heard and counted in the
+// statistics (red), the playing field moves; Alt+L pauses it (the field stands still, the button says so) and continues it; at the end
 // the results box comes with its OK button, and Enter closes it.
 TEST_P(Player, APracticeTypedWithRealKeysPausesContinuesAndEndsInTheResultsBox) {
     ASSERT_NO_FATAL_FAILURE(start(true));
@@ -292,6 +292,20 @@ TEST_P(Player, APracticeTypedWithRealKeysPausesContinuesAndEndsInTheResultsBox) 
         std::this_thread::sleep_for(30ms);
         return program_->sound_heard();
     }, 30s)) << "no pop was heard\n" << program_->report();
+
+    // The statistics show the hit ("击中个数:", its value 64 px wide at x 616 of the status line).
+    const auto statistics_inked = [&] {
+        for (const auto& row : program_->pixels(main_, 616 + 4, 0, 64 - 8, 70))
+            for (uint32_t p : row)
+                if ((p >> 16 & 0xff) > 200 && (p >> 8 & 0xff) < 60 && (p & 0xff) < 60) return true;  // red digits
+        return false;
+    };
+    EXPECT_TRUE(program_->wait_for(statistics_inked, 5s)) << "the statistics show nothing";
+    if (program_->windows()) {
+        const std::string statistics = probed_text("统计标签");
+        EXPECT_TRUE(!statistics.empty() && statistics[0] >= '1' && statistics[0] <= '9')
+            << "the statistics say \"" << statistics << "\"";
+    }
 
     // Moving: the field changes within a second (a balloon falls 10 px a step).
     const auto moves = [&] {
@@ -327,6 +341,63 @@ TEST_P(Player, APracticeTypedWithRealKeysPausesContinuesAndEndsInTheResultsBox) 
     }
     client().strike(results, XK_Return);
     EXPECT_TRUE(program_->wait_until_gone(test::kResultsTitle, 5s));
+}
+
+// ---- the rain's pace ------------------------------------------------------------------------------
+
+// At level 9, picked from the options dialog's list with a click, a balloon falls a step every
+// 1000 - 102 x 9 = 82 ms: the times at which the playing field changes while the first balloon
+// falls alone (the next comes a second after it), taken from screenshots as fast as the server
+// gives them, lie a step apart.
+TEST_P(Player, AtLevelNineABalloonFallsAStepEvery82Ms) {
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    const Window dialog = open_dialog(XK_F2, test::kOptionsTitle);
+    ASSERT_NE(dialog, None) << program_->report();
+    click_in(dialog, test::kOptionsTitle, 40 + 73 + 12, 29 + 35 + 12);
+    ASSERT_TRUE(program_->wait_for([&] { return popup() != None; }, 5s)) << "the click left the list closed";
+    const Window list = popup();
+    XWindowAttributes a{};
+    XGetWindowAttributes(client().display(), list, &a);
+    client().click(list, a.width / 2, a.height - a.height / 20);  // the last item, "9"
+    ASSERT_TRUE(program_->wait_for([&] { return popup() == None; }, 5s));
+    client().strike(dialog, XK_Return);
+    ASSERT_TRUE(program_->wait_until_gone(test::kOptionsTitle, 5s));
+    if (program_->windows()) {
+        EXPECT_TRUE(program_->wait_for([&] { return probed_text("当前级数标签") == "9级"; }, 5s))
+            << "the level label says \"" << probed_text("当前级数标签") << "\"";
+    }
+
+    // The playing field below the status line on both builds.
+    const auto field = [&] { return program_->raw(main_, 24, 84, 740, 420); };
+    client().strike(main_, XK_a, ControlMask);
+    std::this_thread::sleep_for(300ms);  // the practice's picture is shown
+    std::string last = field();
+    std::vector<std::chrono::steady_clock::time_point> changes;
+    const auto begun = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - begun < 4s &&
+           (changes.empty() || std::chrono::steady_clock::now() - changes.front() < 900ms)) {
+        std::string now = field();
+        if (now != last) {
+            const auto at = std::chrono::steady_clock::now();
+            // A step drawn in two parts shows as two changes a moment apart: one step.
+            if (changes.empty() || at - changes.back() > 25ms) changes.push_back(at);
+            last = std::move(now);
+        }
+    }
+    ASSERT_GE(changes.size(), 6u) << "the field changed " << changes.size() << " times";
+    // The first change is the balloon's launch; then a step every period.
+    std::vector<double> steps;
+    for (size_t i = 1; i < changes.size(); ++i)
+        steps.push_back(std::chrono::duration<double, std::milli>(changes[i] - changes[i - 1]).count());
+    std::string seen;
+    for (double s : steps) seen += " " + std::to_string(int(s + 0.5));
+    std::sort(steps.begin(), steps.end());
+    const double median = steps[steps.size() / 2];
+    const double mean = std::chrono::duration<double, std::milli>(changes.back() - changes[1]).count() /
+                        double(changes.size() - 2);
+    std::cout << "level 9 steps (ms):" << seen << "; median " << median << ", mean " << mean << "\n";
+    EXPECT_NEAR(median, 82, 8) << "steps (ms):" << seen;
+    EXPECT_NEAR(mean, 82, 8) << "steps (ms):" << seen;
 }
 
 // ---- the options dialog --------------------------------------------------------------------------

@@ -249,6 +249,15 @@ public:
         return screen(rx, ry, width, height);
     }
 
+    // A rectangle of window `w` as the server holds it, raw: quick to take and to compare.
+    std::string raw(Window w, int x, int y, int width, int height) const {
+        XImage* image = XGetImage(client().display(), w, x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        if (!image) return {};
+        std::string bytes(image->data, size_t(image->bytes_per_line) * size_t(image->height));
+        XDestroyImage(image);
+        return bytes;
+    }
+
     // Whether the program has played anything but silence so far.
     bool sound_heard() const {
         if (!windows()) return audio_heard(scratch_ / "audio.raw");

@@ -301,10 +301,12 @@ TEST_P(Player, APracticeTypedWithRealKeysPausesContinuesAndEndsInTheResultsBox) 
         return false;
     };
     EXPECT_TRUE(program_->wait_for(statistics_inked, 5s)) << "the statistics show nothing";
-    if (program_->windows()) {
-        const std::string statistics = probed_text("统计标签");
-        EXPECT_TRUE(!statistics.empty() && statistics[0] >= '1' && statistics[0] <= '9')
-            << "the statistics say \"" << statistics << "\"";
+    if (program_->windows()) {  // hits / launched, updated with the clock each second
+        std::string statistics;
+        EXPECT_TRUE(program_->wait_for([&] {
+            statistics = probed_text("统计标签");
+            return !statistics.empty() && statistics[0] >= '1' && statistics[0] <= '9';
+        }, 5s)) << "the statistics say \"" << statistics << "\"";
     }
 
     // Moving: the field changes within a second (a balloon falls 10 px a step).

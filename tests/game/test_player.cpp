@@ -252,6 +252,90 @@ TEST_P(Player, FunctionKeysOpenTheDialogsAndEscapeAndEnterCloseThem) {
     }
 }
 
+// Runs of `marks` (indices where something is) closer than `gap` together: first and last of each.
+std::vector<std::pair<int, int>> runs(const std::vector<int>& marks, int gap) {
+    std::vector<std::pair<int, int>> out;
+    for (int m : marks) {
+        if (!out.empty() && m - out.back().second <= gap)
+            out.back().second = m;
+        else
+            out.push_back({m, m});
+    }
+    return out;
+}
+
+// The menu bar's items by mouse: a click on a bar item opens its menu (a pop-up of the program's
+// own), a click on one of its items acts as that item's accelerator does. Items are found by
+// their text on the screen (the bar's and menus' widths are each build's own).
+TEST_P(Player, MenusOpenByClicksAndTheirItemsAct) {
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    // The bar is the X window's top rows on both builds (Wine draws it in the X window).
+    const auto bar_items = [&] {
+        std::vector<int> columns;
+        const test::Pixels bar = program_->pixels(main_, 0, 0, 400, 18);
+        for (int c = 0; c < 400; ++c) {
+            for (const auto& row : bar) {
+                const uint32_t p = row[size_t(c)];
+                if ((p >> 16 & 0xff) + (p >> 8 & 0xff) + (p & 0xff) < 3 * 100) {
+                    columns.push_back(c);
+                    break;
+                }
+            }
+        }
+        return runs(columns, 6);  // a caption's characters lie closer together than the items
+    };
+    std::vector<std::pair<int, int>> items;
+    ASSERT_TRUE(program_->wait_for([&] { return (items = bar_items()).size() == 3; }, 5s))
+        << items.size() << " items on the menu bar";
+    // The menu's items, top to bottom, by the rows of their text.
+    const auto menu_rows = [&](Window menu) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(client().display(), menu, &a);
+        std::vector<int> rows;
+        int r = 0;
+        for (const auto& row : program_->pixels(menu, 0, 0, a.width, a.height)) {
+            int inked = 0;
+            for (uint32_t p : row) inked += (p >> 16 & 0xff) + (p >> 8 & 0xff) + (p & 0xff) < 3 * 100;
+            if (inked > 2) rows.push_back(r);
+            ++r;
+        }
+        return runs(rows, 2);
+    };
+    const struct {
+        int bar_item, menu_item;
+        const std::string* title;  // the dialog it opens; nullptr: a practice starts
+    } cases[] = {{2, 0, &test::kAboutTitle}, {1, 0, &test::kOptionsTitle}, {1, 1, &test::kMusicTitle}, {0, 2, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("menu " + std::to_string(c.bar_item) + ", item " + std::to_string(c.menu_item));
+        const test::Pixels name_before = practice_name_band();
+        const auto [left, right] = items[size_t(c.bar_item)];
+        client().click(main_, (left + right) / 2, 9);
+        ASSERT_TRUE(program_->wait_for([&] { return popup() != None; }, 5s)) << "the click opened no menu";
+        const Window menu = popup();
+        std::vector<std::pair<int, int>> rows;
+        ASSERT_TRUE(program_->wait_for([&] { return int((rows = menu_rows(menu)).size()) > c.menu_item; }, 5s))
+            << rows.size() << " items drawn in the menu";
+        XWindowAttributes a{};
+        XGetWindowAttributes(client().display(), menu, &a);
+        const auto [top, bottom] = rows[size_t(c.menu_item)];
+        client().click(menu, a.width / 3, (top + bottom) / 2);
+        EXPECT_TRUE(program_->wait_for([&] { return popup() == None; }, 5s)) << "the menu stayed open";
+        if (c.title) {
+            const Window dialog = program_->wait_for_window(*c.title);
+            ASSERT_NE(dialog, None) << *c.title << " did not open\n" << program_->report();
+            client().strike(dialog, XK_Escape);
+            ASSERT_TRUE(program_->wait_until_gone(*c.title, 5s));
+        } else {
+            EXPECT_TRUE(program_->wait_for([&] { return practice_name_band() != name_before; }, 5s))
+                << "no practice started";
+            if (program_->windows()) {
+                EXPECT_TRUE(program_->wait_for([&] { return probed_text("当前练习标签") == "下排键位"; }, 5s))
+                    << "the label says \"" << probed_text("当前练习标签") << "\"";
+            }
+        }
+    }
+}
+
 // Ctrl+A, Ctrl+Q, Ctrl+Z and Ctrl+X start their four practices: each shows a status line of its
 // own (the practice's name); on the Windows build the label's text says which.
 TEST_P(Player, PracticeAcceleratorsStartTheirPractices) {

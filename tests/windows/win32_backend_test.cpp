@@ -1,7 +1,7 @@
 // The Win32 backend's own parts, under Wine: the GBK texts (code page 936) by the shared rules,
-// the built-in pictures decoded by WIC, the precise wake-ups on the step grid, and the key codes
-// the animation box hands to the game. One case a run:
-//   win32_backend_test texts | pictures ART_FOLDER | wake-ups | keys
+// the built-in pictures decoded by WIC, the precise wake-ups on the step grid, the key codes the
+// animation box hands to the game, and the Song face with its fallback to the program's cut. One case a run:
+//   win32_backend_test texts | pictures ART_FOLDER | wake-ups | keys | fonts
 // Exits 0 when every check holds, 1 (after naming each failed check) otherwise.
 #include "win32.h"
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "animation_box.h"
+#include "font_faces.h"
 #include "gbk.h"
 #include "pictures_wic.h"
 #include "precise_timer.h"
@@ -49,9 +50,11 @@ void texts() {
         {"abc", "abc"},
         {"\xB5\xB1\xC7\xB0\xC1\xB7\xCF\xB0\xA3\xBA", "当前练习："},
         {"&L\xD4\xDD\xA1\xA1\xCD\xA3", "&L暂　停"},
+        {"A\x80" "B", "A€B"},                        // GBK's euro sign, its one single byte
         {"\xFF" "a", "\xEF\xBF\xBD" "a"},            // 0xFF leads nothing
         {"\xB5", "\xEF\xBF\xBD"},                    // a lead byte at the end
         {"\xB5" "\x20", "\xEF\xBF\xBD "},            // a lead byte without its trail
+        {"\xAA\xA1", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // a user-defined code: no GBK character
     };
     for (const Case& c : to_utf8) {
         const std::string got = ui::gbk_to_utf8(c.gbk);
@@ -61,8 +64,9 @@ void texts() {
     const Case to_gbk[] = {
         {"\xCE\xD2", "我"},
         {"?", "😀"},                       // outside GBK
-        {"a?b", "a\xE2\x82\xAC" "b"},     // the euro sign: code page 936's 0x80, not GBK's
+        {"a\x80" "b", "a€b"},            // the euro sign, as on Linux
         {"?", "한"},                      // Hangul: not GBK's
+        {"?", "\xEE\x80\x80"},            // U+E000, a private character, not GBK's
         {"?", "\xC3"},                    // a cut-off character
     };
     for (const Case& c : to_gbk) {
@@ -203,6 +207,32 @@ void keys() {
     }
 }
 
+void fonts() {
+    // The Song face of the layouts: the system's, or else the program's cut from the program
+    // folder (this test's folder is the program's); either has the Chinese of the game's texts
+    // and is the face really selected, at the layouts' sizes.
+    ui::win32::prepare_fonts();
+    const std::wstring face = ui::win32::song_face();
+    std::printf("fonts: the Song face is %s\n", ui::win32::narrow(face).c_str());
+    check(face == L"宋体" || face == L"Keyrain Song", "the Song face is the system's or the program's cut");
+    HDC dc = CreateCompatibleDC(nullptr);
+    for (int px : {12, 14, 16}) {
+        HGDIOBJ old = SelectObject(dc, ui::win32::layout_font("宋体", px));
+        wchar_t selected[LF_FACESIZE] = {};
+        GetTextFaceW(dc, LF_FACESIZE, selected);
+        check(face == selected, "the font of " + std::to_string(px) + " px is the Song face, not " +
+                                    ui::win32::narrow(selected));
+        const std::wstring text = L"当前练习暂停继续确定取消背景音乐";
+        std::vector<WORD> glyphs(text.size());
+        GetGlyphIndicesW(dc, text.c_str(), int(text.size()), glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS);
+        bool all = true;
+        for (WORD g : glyphs) all = all && g != 0xFFFF;
+        check(all, "the Song face has the game's Chinese at " + std::to_string(px) + " px");
+        SelectObject(dc, old);
+    }
+    DeleteDC(dc);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,8 +245,10 @@ int main(int argc, char** argv) {
         wake_ups();
     } else if (which == "keys") {
         keys();
+    } else if (which == "fonts") {
+        fonts();
     } else {
-        std::printf("usage: win32_backend_test texts | pictures ART_FOLDER | wake-ups | keys\n");
+        std::printf("usage: win32_backend_test texts | pictures ART_FOLDER | wake-ups | keys | fonts\n");
         return 2;
     }
     std::printf("%s: %s\n", which.c_str(), g_failures ? "failed" : "ok");

@@ -1,5 +1,7 @@
 #include "animation_box.h"
 
+#include <imm.h>
+
 #include <algorithm>
 
 #include "picture_stretch.h"
@@ -65,6 +67,9 @@ AnimationBox* AnimationBox::create(HWND parent, const Rect& g, int control_id) {
                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(control_id)),
                                   GetModuleHandleW(nullptr), nullptr);
     if (!window) return nullptr;
+    // Letters arrive as key presses, never composed: no input method on the box (a Chinese
+    // system's input method would otherwise take them).
+    ImmAssociateContext(window, nullptr);
     auto* box = new AnimationBox(window, g.size());
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(box));
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&AnimationBox::procedure));

@@ -23,7 +23,6 @@ struct MenuEntry {
     std::wstring text;
     std::wstring shortcut;
     bool bar = false;
-    const char* caption = nullptr;  // the item's caption (UTF-8), the "chosen" event's control
 };
 
 // The entries drawn, for the life of the program (the main window exists once).
@@ -37,7 +36,6 @@ MenuEntry* entry(const char* caption, const char* shortcut, bool bar) {
     e->text = widen(caption);
     e->shortcut = shortcut ? widen(shortcut) : std::wstring();
     e->bar = bar;
-    e->caption = caption;
     entries().push_back(std::move(e));
     return entries().back().get();
 }

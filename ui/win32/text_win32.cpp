@@ -10,6 +10,10 @@ namespace {
 
 constexpr UINT kGbk = 936;
 
+// Code page 936 gives GBK's user-defined areas (and the codes GB2312 leaves free) characters of the
+// Private Use Area; GBK as the Linux build converts it has none there. They count as no character.
+bool private_use(int32_t code) { return code >= 0xE000 && code <= 0xF8FF; }
+
 // One character of UTF-8 at `at`: its code point, or -1 for an invalid sequence (of `length`
 // bytes: a whole character as its lead byte announces it, or one byte).
 int32_t decode_utf8(std::string_view s, size_t at, size_t& length) {
@@ -101,15 +105,20 @@ std::string gbk_to_utf8(const std::string& gbk) {
             ++i;
             continue;
         }
-        // A double-byte character: a lead byte 0x81 … 0xFE and the trail byte the code page takes.
+        // A double-byte character (a lead byte 0x81 … 0xFE and the trail byte the code page
+        // takes), or the one single byte above ASCII that is a character, 0x80 (the euro sign).
         wchar_t wide[2];
         int n = 0;
+        size_t length = 1;
         if (lead >= 0x81 && lead <= 0xFE && i + 1 < gbk.size()) {
+            length = 2;
             n = MultiByteToWideChar(kGbk, MB_ERR_INVALID_CHARS, gbk.data() + i, 2, wide, 2);
+        } else if (lead == 0x80) {
+            n = MultiByteToWideChar(kGbk, MB_ERR_INVALID_CHARS, gbk.data() + i, 1, wide, 2);
         }
-        if (n == 1 && wide[0] != 0xFFFD) {
+        if (n == 1 && wide[0] != 0xFFFD && !private_use(wide[0])) {
             append_utf8(out, wide[0]);
-            i += 2;
+            i += length;
         } else {
             append_utf8(out, 0xFFFD);  // one per byte that starts no character
             ++i;
@@ -128,15 +137,13 @@ std::string utf8_to_gbk(const std::string& utf8) {
             continue;
         }
         std::wstring wide;
-        if (code >= 0) append_utf16(wide, code);
+        if (code >= 0 && !private_use(code)) append_utf16(wide, code);
         char bytes[4];
         BOOL defaulted = FALSE;
         const int n = wide.empty() ? 0
                                    : WideCharToMultiByte(kGbk, WC_NO_BEST_FIT_CHARS, wide.data(),
                                                          int(wide.size()), bytes, sizeof bytes, nullptr, &defaulted);
-        // GBK's characters are double-byte; code page 936's single-byte extra (0x80, the euro
-        // sign) is none of them.
-        if (n == 2 && !defaulted) {
+        if (n > 0 && !defaulted) {
             out.append(bytes, size_t(n));
         } else {
             out += '?';  // one per character that GBK lacks

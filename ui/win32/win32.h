@@ -26,8 +26,6 @@ namespace ui::win32 {
 std::wstring widen(std::string_view utf8);   // invalid UTF-8 becomes U+FFFD
 std::string narrow(std::wstring_view utf16);  // lone surrogates become U+FFFD
 
-inline RECT to_rect(const Rect& r) { return RECT{r.left, r.top, r.right(), r.bottom()}; }
-inline Rect from_rect(const RECT& r) { return Rect{r.left, r.top, r.right - r.left, r.bottom - r.top}; }
 inline COLORREF to_colorref(const Colour& c) { return RGB(c.r, c.g, c.b); }
 
 // Window messages of the backend's own.

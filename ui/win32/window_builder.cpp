@@ -55,6 +55,19 @@ LRESULT CALLBACK main_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
             }
             return 0;
         }
+        case WM_ACTIVATE: {
+            // The control that had the focus gets it back when the window is active again (after
+            // a dialog or the message box), as on Linux: the playing field keeps its keys.
+            static HWND focused = nullptr;
+            if (LOWORD(w) == WA_INACTIVE) {
+                HWND f = GetFocus();
+                focused = f && IsChild(window, f) ? f : nullptr;
+            } else if (focused && IsWindow(focused) && IsChild(window, focused) && !HIWORD(w)) {
+                SetFocus(focused);
+                return 0;
+            }
+            return DefWindowProcW(window, message, w, l);
+        }
         case WM_CLOSE:
             DestroyWindow(window);  // the program ends with its main window
             return 0;

@@ -15,6 +15,8 @@ namespace ui::win32 {
 HWND open_main_window() {
     LiveWindow* main = build_window(host::Window::main, nullptr);
     if (!main) return nullptr;
+    // The pause button's "L" shows underlined from the start, not only once Alt is pressed.
+    SendMessageW(main->window, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEACCEL), 0);
     ShowWindow(main->window, SW_SHOWNORMAL);
     UpdateWindow(main->window);
     run_handler(host::Window::main, "", host::Event::created);

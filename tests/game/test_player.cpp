@@ -654,7 +654,7 @@ bool dark(uint32_t p) { return (p >> 16 & 0xff) + (p >> 8 & 0xff) + (p & 0xff) <
 // layout place:
 // - the built-in pictures (the animation boxes' backgrounds and sprites) are the same pixel for
 //   pixel, but for the window's own colour where a picture lets it through (the systems' window
-//   colours differ: Qt's palette and Wine's button face);
+//   colours differ: Qt's palette and Wine's button face) and for the JPEG decoders' rounding;
 // - text in the program's Song face at its bitmap sizes (labels of 16 px and less) has the same
 //   ink pixel for pixel (dark pixels in the same places with the same colours; where another
 //   control's frame lies over a label's box, that part is left out);
@@ -738,7 +738,16 @@ TEST_F(BothBuilds, ShowTheSameArtAndTextInTheSamePlaces) {
                     worst = std::max(worst, d);
                 }
             }
-            if (art) {
+            if (art && c.key == 0) {
+                // The main window's picture is a JPEG, which the two decoders (libjpeg through Qt,
+                // the Imaging Component under Wine) round apart at sharp colour edges: measured
+                // 0.6 % of its pixels by up to 24 levels. A picture stretched or placed otherwise
+                // differs in a tenth of its pixels by far more.
+                EXPECT_LE(beyond, r.width * r.height / 100)
+                    << control.name << ": " << beyond << " of " << r.width * r.height
+                    << " picture pixels differ by more than the window colours do (screenshots in " << shots << ")";
+                EXPECT_LE(worst, 32) << control.name << " (screenshots in " << shots << ")";
+            } else if (art) {  // PNG and GIF: decoded alike
                 EXPECT_EQ(beyond, 0) << control.name << ": " << beyond << " of " << r.width * r.height
                                      << " picture pixels differ by more than the window colours do (" << window_colours
                                      << "), by up to " << worst << " (screenshots in " << shots << ")";

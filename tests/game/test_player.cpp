@@ -648,7 +648,7 @@ int channel_difference(uint32_t a, uint32_t b) {
 // Ink: text's black, navy, blue and red, and a frame's dark lines; not the greys of frames.
 bool dark(uint32_t p) { return (p >> 16 & 0xff) + (p >> 8 & 0xff) + (p & 0xff) < 3 * 128; }
 
-// The main window and the three dialogs as both builds show them: where the Linux client area
+// The main window, the three dialogs and a running practice as both builds show them: where the Linux client area
 // lies in its X window is found by matching the Windows build's (a dialog's X window is its
 // client area; a main window's holds the menu bar above it). Every control is compared at its
 // layout place:
@@ -667,12 +667,18 @@ TEST_F(BothBuilds, ShowTheSameArtAndTextInTheSamePlaces) {
     const WindowCase windows[] = {{test::kMainTitle, 0, ui::main_window_layout()},
                                   {test::kOptionsTitle, XK_F2, ui::options_dialog_layout()},
                                   {test::kMusicTitle, XK_F3, ui::music_dialog_layout()},
-                                  {test::kAboutTitle, XK_F1, ui::about_box_layout()}};
+                                  {test::kAboutTitle, XK_F1, ui::about_box_layout()},
+                                  {test::kMainTitle, XK_a, ui::main_window_layout()}};  // a practice (Ctrl+A)
     std::string differences;
     for (const WindowCase& c : windows) {
-        SCOPED_TRACE(c.title);
+        const bool main = &c.layout == &ui::main_window_layout(), practice = main && c.key;
+        SCOPED_TRACE(practice ? "a practice" : c.title);
         Window on_linux = mains_[0];
-        if (c.key) {
+        if (practice) {
+            linux_program().client().strike(mains_[0], c.key, ControlMask);
+            windows_program().client().strike(mains_[1], c.key, ControlMask);
+            std::this_thread::sleep_for(1500ms);  // its first balloon is out
+        } else if (c.key) {
             linux_program().client().strike(mains_[0], c.key);
             windows_program().client().strike(mains_[1], c.key);
             on_linux = linux_program().wait_for_window(c.title);
@@ -695,7 +701,7 @@ TEST_F(BothBuilds, ShowTheSameArtAndTextInTheSamePlaces) {
         const std::map<std::string, ui::Rect> places = control_places(c.layout);
         const ui::Rect inside{0, 0, client.width, client.height};
         int dy = 0, best = -1;
-        for (int y = 0; y <= (c.key ? 0 : 60); ++y) {
+        for (int y = 0; y <= (main ? 60 : 0); ++y) {
             int same = 0;
             for (const auto& [name, place] : places) {
                 const ui::Rect r = place.intersected(inside);
@@ -713,7 +719,11 @@ TEST_F(BothBuilds, ShowTheSameArtAndTextInTheSamePlaces) {
             const bool art = control.kind == ui::ControlKind::animation_box;
             const bool label = control.kind == ui::ControlKind::caption_label ||
                                control.kind == ui::ControlKind::value_label;
-            const bool song_bitmap_text = label && std::string(control.font_family) == "宋体" && control.font_px <= 16;
+            // In a practice the clock and the statistics show each program's own moment.
+            const bool of_the_moment =
+                practice && (std::string(control.name) == "剩余时间标签" || std::string(control.name) == "统计标签");
+            const bool song_bitmap_text = label && !of_the_moment && std::string(control.font_family) == "宋体" &&
+                                          control.font_px <= 16;
             if (label) {  // a control beginning inside the label's box to its right covers the rest
                 for (const ui::ControlLayout& other : c.layout.controls) {
                     const auto o = places.find(other.name);
@@ -738,7 +748,9 @@ TEST_F(BothBuilds, ShowTheSameArtAndTextInTheSamePlaces) {
                     worst = std::max(worst, d);
                 }
             }
-            if (art && c.key == 0) {
+            if (art && practice) {
+                // Balloons fall at random places: the builds' fields are only saved and counted.
+            } else if (art && main) {
                 // The main window's picture is a JPEG, which the two decoders (libjpeg through Qt,
                 // the Imaging Component under Wine) round apart at sharp colour edges: measured
                 // 0.6 % of its pixels by up to 24 levels. A picture stretched or placed otherwise
@@ -767,12 +779,12 @@ TEST_F(BothBuilds, ShowTheSameArtAndTextInTheSamePlaces) {
                                " of them ink, by up to " + std::to_string(worst);
             }
         }
-        if (c.key) {
+        if (c.key && !practice) {
             linux_program().client().strike(on_linux, XK_Escape);
             windows_program().client().strike(windows_program().window_titled(c.title), XK_Escape);
             ASSERT_TRUE(linux_program().wait_until_gone(c.title));
             ASSERT_TRUE(windows_program().wait_until_gone(c.title));
-        } else {
+        } else if (!practice) {
             std::cout << "the Linux client area lies " << dy << " px below its X window's top\n";
         }
         std::cout << c.title << ": window colours " << std::hex << window_colour(win) << " (Windows), "

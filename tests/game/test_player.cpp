@@ -536,7 +536,7 @@ TEST_P(Player, TheOptionsDialogTakesTypedTextsAndItsLevelListOpensByAClick) {
 
 // From a copy of the program in a folder whose name GBK cannot write, the music dialog's OK plays
 // tune 1 (heard through the build's own sound path: SDL on Linux, mixer.dll and winmm under
-// Wine); the about box opens and closes; the close box then ends the program with status 0 at
+// Wine, where the probe sees mixer.dll come in with the tune and not before); the about box opens and closes; the close box then ends the program with status 0 at
 // once.
 TEST_P(Player, PlaysMusicFromAFolderOfAnyNameAndTheCloseBoxEndsIt) {
     const fs::path folder = scratch_ / "jörg 한국 键雨";
@@ -545,12 +545,21 @@ TEST_P(Player, PlaysMusicFromAFolderOfAnyNameAndTheCloseBoxEndsIt) {
         fs::copy_file(program_->program_folder() / file, folder / file);
     ASSERT_NO_FATAL_FAILURE(start(true, folder));
 
+    // The mixer comes in with the first tune (LoadLibrary of the program folder's mixer.dll).
+    const auto mixer_loaded = [&] { return program_->loaded_modules().count("mixer.dll") == 1; };
+    if (program_->windows()) {
+        EXPECT_TRUE(program_->loaded_modules().count("keyrain.exe")) << "the probe sees no modules";
+        EXPECT_FALSE(mixer_loaded()) << "the mixer was loaded before any music";
+    }
     const Window music = open_dialog(XK_F3, test::kMusicTitle);
     ASSERT_NE(music, None) << program_->report();
     click_in(music, test::kMusicTitle, 80 + 36, 168 + 16);  // OK, no box checked: tune 1
     ASSERT_TRUE(program_->wait_until_gone(test::kMusicTitle, 5s)) << "the dialog stayed open";
     EXPECT_TRUE(program_->wait_for([&] { return program_->sound_heard(); })) << "no tune was heard\n"
                                                                            << program_->report();
+    if (program_->windows()) {
+        EXPECT_TRUE(mixer_loaded()) << "a tune played without mixer.dll";
+    }
 
     const Window about = open_dialog(XK_F1, test::kAboutTitle);
     ASSERT_NE(about, None) << program_->report();

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -193,14 +194,28 @@ public:
         return x_.wait_for([&] { return x_.window_titled(title) == None; }, deadline);
     }
 
-    // The windows and controls as Win32 sees them (the Windows build only).
-    std::vector<ProbedWindow> probe() {
+    // The window probe's output (the Windows build only).
+    std::string probe_output() {
         ChildProcess p;
         const std::filesystem::path out = scratch_ / "probe.txt";
         if (!p.start(windows_.wine_script.string(), scratch_, out, {{"DISPLAY", x_.display()}}, {"probe"}))
             return {};
         p.wait_for([] { return false; }, std::chrono::seconds(60));
-        return parse_probe(read_file(out));
+        return read_file(out);
+    }
+    // The windows and controls as Win32 sees them.
+    std::vector<ProbedWindow> probe() { return parse_probe(probe_output()); }
+    // The modules (DLLs, lower case) loaded by the processes that own windows.
+    std::set<std::string> loaded_modules() {
+        std::set<std::string> names;
+        std::istringstream lines(probe_output());
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.rfind("module ", 0) != 0) continue;
+            const size_t name = line.find(' ', 7);
+            if (name != std::string::npos) names.insert(line.substr(name + 1));
+        }
+        return names;
     }
     // The probed top-level window titled so; nullptr when there is none.
     static const ProbedWindow* titled(const std::vector<ProbedWindow>& windows, const std::string& title) {

@@ -7,10 +7,15 @@
 //
 //   0 class=Keyrain id=0 style=14ca0000 exstyle=00000100 window=50,50,800,600 client=53,94,794,553 frame=3,41,3,3 menu=1 text="..."
 //
-// Children come after their parent, in z order. Exit status 0; 2 when nothing matched.
+// Children come after their parent, in z order. After them, the modules (DLLs) that the processes
+// owning those windows have loaded, a line each: "module PID NAME" (lower case). Exit status 0;
+// 2 when no window was found.
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,13 +95,35 @@ BOOL CALLBACK each_top_level(HWND w, LPARAM data) {
 
 }  // namespace
 
+void print_modules(DWORD process) {
+    HANDLE p = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process);
+    if (!p) return;
+    HMODULE modules[512];
+    DWORD needed = 0;
+    if (EnumProcessModules(p, modules, sizeof modules, &needed)) {
+        for (DWORD i = 0; i < needed / sizeof(HMODULE) && i < 512; ++i) {
+            wchar_t name[MAX_PATH] = {};
+            if (GetModuleBaseNameW(p, modules[i], name, MAX_PATH)) {
+                CharLowerW(name);
+                std::printf("module %lu %s\n", (unsigned long)process, utf8(name).c_str());
+            }
+        }
+    }
+    CloseHandle(p);
+}
+
 int wmain() {
     std::vector<HWND> found;
     EnumWindows(each_top_level, LPARAM(&found));
+    std::set<DWORD> owners;
     for (HWND w : found) {
         print(w, 0);
         print_children(w, 1);
+        DWORD process = 0;
+        GetWindowThreadProcessId(w, &process);
+        owners.insert(process);
     }
+    for (DWORD process : owners) print_modules(process);
     std::fflush(stdout);
     return found.empty() ? 2 : 0;
 }

@@ -204,7 +204,8 @@ TEST_P(Player, WindowsAndControlsAreWhereTheLayoutsPutThem) {
             };
             collect(collect, top->children);
             std::string missing;
-            for (const auto& [name, place] : control_places(c.layout)) {
+            for (const auto& [name, at] : control_places(c.layout)) {
+                const ui::Rect place = at;  // a lambda takes no structured binding in C++17's rules
                 const bool found = std::any_of(all.begin(), all.end(), [&](const ProbedWindow* p) {
                     return p->window == test::Box{top->client.x + place.left, top->client.y + place.top, place.width,
                                                   place.height};

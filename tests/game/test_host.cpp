@@ -1,6 +1,8 @@
 // The host operations outside the windows: texts, numbers, random numbers, files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QTemporaryDir>
 #include <filesystem>
@@ -10,6 +12,7 @@
 
 #include "gbk_qstring.h"
 #include "host.h"
+#include "picture_stretch.h"
 
 namespace {
 
@@ -30,6 +33,27 @@ TEST(GbkTexts, ConversionRoundTripsEveryTextOfTheGame) {
     EXPECT_EQ(ui::to_gbk(QStringLiteral("A€B")), "A\x80" "B");           // GBK's euro sign
     EXPECT_EQ(ui::to_gbk(QStringLiteral("a😀b")), "a?b");                 // no GBK form
     EXPECT_EQ(ui::from_gbk(std::string("x\xFFy")).toStdString(), "x\xEF\xBF\xBDy");  // broken byte
+}
+
+// The background's stretch that both backends share: between the centres of the source pixels,
+// each channel alone, the edges held, a picture of the same size unchanged.
+TEST(PictureStretch, InterpolatesBetweenPixelCentresAndHoldsTheEdges) {
+    // Two pixels, 0 and 200 in every channel, to four: 0, 50, 150, 200.
+    const std::vector<uint32_t> two{0x00000000u, 0xC8C8C8C8u};
+    EXPECT_EQ(ui::stretch_picture(two, {2, 1}, {4, 1}),
+              (std::vector<uint32_t>{0x00000000u, 0x32323232u, 0x96969696u, 0xC8C8C8C8u}));
+    // Down the rows the same, each channel on its own.
+    const std::vector<uint32_t> column{0xFF000010u, 0xFF0000D0u};
+    EXPECT_EQ(ui::stretch_picture(column, {1, 2}, {1, 4}),
+              (std::vector<uint32_t>{0xFF000010u, 0xFF000040u, 0xFF0000A0u, 0xFF0000D0u}));
+    // A picture of one colour stays that colour; one of its own size stays itself.
+    const std::vector<uint32_t> sky(600 * 393, 0xFF4A8BDAu);
+    const std::vector<uint32_t> stretched = ui::stretch_picture(sky, {600, 393}, {760, 448});
+    ASSERT_EQ(stretched.size(), size_t(760 * 448));
+    EXPECT_TRUE(std::all_of(stretched.begin(), stretched.end(), [](uint32_t p) { return p == 0xFF4A8BDAu; }));
+    const std::vector<uint32_t> odd{1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(ui::stretch_picture(odd, {3, 2}, {3, 2}), odd);
+    EXPECT_TRUE(ui::stretch_picture(odd, {3, 3}, {6, 6}).empty());  // too few pixels for the size
 }
 
 TEST(NumberFromText, ReadsBlanksSignAndDigitsAndClamps) {

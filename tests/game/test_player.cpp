@@ -43,6 +43,8 @@ test::WindowsBuild windows_build() {
     return {build / "keyrain", KEYRAIN_WINE_DESKTOP};
 }
 
+void save(const test::Pixels& image, const fs::path& file);
+
 std::string current_test_name() {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::replace(name.begin(), name.end(), '/', '_');
@@ -414,6 +416,15 @@ TEST_P(Player, APracticeTypedWithRealKeysPausesContinuesAndEndsInTheResultsBox) 
     ASSERT_NE(results, None) << program_->report();
     const auto took = std::chrono::steady_clock::now() - begun;
     EXPECT_GT(took, 55s);  // a minute with a short pause
+    {  // kept for a look: the message box is the system's own on each build
+        std::this_thread::sleep_for(300ms);
+        XWindowAttributes a{};
+        XGetWindowAttributes(client().display(), results, &a);
+        const fs::path shots = fs::current_path() / "both_builds_screenshots";
+        fs::create_directories(shots);
+        save(program_->pixels(results, 0, 0, a.width, a.height),
+             shots / (std::string("results-") + test::build_name(GetParam()) + ".ppm"));
+    }
     if (program_->windows()) {
         const auto seen = program_->probe();
         const ProbedWindow* box = DesktopProgram::titled(seen, test::kResultsTitle);

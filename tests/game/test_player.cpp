@@ -165,11 +165,26 @@ std::map<std::string, ui::Rect> control_places(const ui::WindowLayout& layout) {
     return places;
 }
 
+// The Win32 class (lower case) of a control of kind `kind`; empty for a class of the program's own.
+std::string expected_class(ui::ControlKind kind) {
+    switch (kind) {
+        case ui::ControlKind::caption_label:
+        case ui::ControlKind::value_label: return "static";
+        case ui::ControlKind::push_button:
+        case ui::ControlKind::group_box:
+        case ui::ControlKind::radio_box: return "button";
+        case ui::ControlKind::combo_box: return "combobox";
+        case ui::ControlKind::edit_box: return "edit";
+        default: return "";
+    }
+}
+
 // Under a window manager each window's outer size on the screen is its layout's, the frame
 // included (on the Linux build: under Wine the X window holds only what Wine draws, in a frame
 // of the window manager's own); as Win32 sees the Windows build, the window rectangle is the layout's size
 // (AdjustWindowRectEx's frame around the client area), the window has neither a sizing border nor
-// a maximise box, and every control lies where the layout puts it.
+// a maximise box, and every control is a standard control of its kind (the animation box a class
+// of the program's own) where the layout puts it.
 TEST_P(Player, WindowsAndControlsAreWhereTheLayoutsPutThem) {
     ASSERT_NO_FATAL_FAILURE(start(true));
     const WindowCase windows[] = {{test::kMainTitle, 0, ui::main_window_layout()},
@@ -206,14 +221,25 @@ TEST_P(Player, WindowsAndControlsAreWhereTheLayoutsPutThem) {
             };
             collect(collect, top->children);
             std::string missing;
-            for (const auto& [name, at] : control_places(c.layout)) {
-                const ui::Rect place = at;  // a lambda takes no structured binding in C++17's rules
+            const std::map<std::string, ui::Rect> places = control_places(c.layout);
+            for (const ui::ControlLayout& control : c.layout.controls) {
+                const auto at = places.find(control.name);
+                if (at == places.end()) continue;
+                const std::string name = control.name;
+                const ui::Rect place = at->second;
+                // The standard control of its kind; the animation box is a window class of the program's own.
+                const std::string wanted = expected_class(control.kind);
                 const bool found = std::any_of(all.begin(), all.end(), [&](const ProbedWindow* p) {
-                    return p->window == test::Box{top->client.x + place.left, top->client.y + place.top, place.width,
-                                                  place.height};
+                    std::string cls = p->class_name;
+                    std::transform(cls.begin(), cls.end(), cls.begin(), [](unsigned char ch) { return std::tolower(ch); });
+                    const bool kind = wanted.empty() ? (cls != "static" && cls != "button" && cls != "edit" &&
+                                                        cls != "combobox")
+                                                     : cls == wanted;
+                    return kind && p->window == test::Box{top->client.x + place.left, top->client.y + place.top,
+                                                          place.width, place.height};
                 });
                 if (!found) {
-                    missing += "\n  " + name + " at " +
+                    missing += "\n  " + name + " (" + (wanted.empty() ? "own class" : wanted) + ") at " +
                                test::to_string({place.left, place.top, place.width, place.height});
                 }
             }

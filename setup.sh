@@ -24,7 +24,7 @@ if [ "$mode" = test ]; then
   packages+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev desktop-file-utils appstream dpkg-dev file
              xvfb xauth libx11-dev libxtst-dev xdotool imagemagick
              openbox dbus-x11 pulseaudio weston qt6-wayland lintian devscripts man-db
-             g++-mingw-w64-x86-64-posix wine64 nsis)
+             g++-mingw-w64-x86-64-posix wine64 nsis locales)
 fi
 
 missing=()
@@ -47,6 +47,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The desktop tests run the Windows build under Wine as on a Chinese Windows (tests/game/
+# wine-desktop.sh), which needs the Chinese UTF-8 locale generated.
+if [ "$mode" = test ] && ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf-\?8'; then
+  echo "Generating the zh_CN.UTF-8 locale"
+  $(if [ "$(id -u)" -ne 0 ]; then echo sudo; fi) localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
 fi
 
 jobs=$(nproc)
@@ -85,8 +92,8 @@ echo "== The Windows build (keyrain.exe, mixer.dll) and its tests, under Wine"
 configure_and_build build-windows -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake"
 ctest --test-dir "$top/build-windows" -j 4 --output-on-failure --no-tests=error
 
-echo "== Every test"
-configure_and_build build -DKEYRAIN_TESTS=ON -DKEYRAIN_EXTRAS=ON
+echo "== Every test (the desktop tests run the Windows build's program under Wine too)"
+configure_and_build build -DKEYRAIN_TESTS=ON -DKEYRAIN_EXTRAS=ON -DKEYRAIN_WINDOWS_BUILD="$top/build-windows"
 echo "== Each sound test program whole in one process, its tests in a random order"
 for t in "$top"/build/tests/sound_*_test; do
   "$t" --gtest_shuffle --gtest_brief=1

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,8 +35,12 @@ public:
                const std::vector<std::pair<std::string, std::string>>& environment = {},
                const std::vector<std::string>& args = {}) {
         stop();
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            // Gone with the test, should the test itself be killed.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(126);
             const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(out, 2);

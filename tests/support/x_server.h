@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -141,7 +144,9 @@ public:
     }
 
 private:
+    // In a child just forked: silent, and gone with the test should the test itself be killed.
     static void quiet() {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
@@ -178,8 +183,27 @@ public:
         return display_ && XTestQueryExtension(display_, &event, &error, &major, &minor);
     }
 
-    // The viewable window of process `pid` titled `title`, at any depth (a window manager puts
-    // each one into a frame of its own); None when there is none.
+    // Whether process `process` is `ancestor` or one of its descendants (a program under Wine
+    // runs as a child of the launcher and time-out that the test starts).
+    static bool descends_from(pid_t process, pid_t ancestor) {
+        for (int depth = 0; process > 1 && depth < 8; ++depth) {
+            if (process == ancestor) return true;
+            std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const size_t name_end = line.rfind(')');  // pid (name) state ppid ...
+            if (name_end == std::string::npos) return false;
+            std::istringstream rest(line.substr(name_end + 2));
+            char state;
+            long parent = 0;
+            rest >> state >> parent;
+            process = pid_t(parent);
+        }
+        return process == ancestor;
+    }
+
+    // The viewable window of process `pid` (or of a descendant of it) titled `title`, at any
+    // depth (a window manager puts each one into a frame of its own); None when there is none.
     Window window_titled(const std::string& title, pid_t pid) const {
         return find(DefaultRootWindow(display_), title, pid);
     }
@@ -194,7 +218,8 @@ public:
             const std::vector<long> owner = longs(children[i], "_NET_WM_PID", XA_CARDINAL);
             const std::string title = property(children[i], "_NET_WM_NAME", atom("UTF8_STRING"));
             XWindowAttributes a;
-            if (!owner.empty() && owner[0] == pid && !title.empty() && XGetWindowAttributes(display_, children[i], &a)) {
+            if (!owner.empty() && descends_from(pid_t(owner[0]), pid) && !title.empty() &&
+                XGetWindowAttributes(display_, children[i], &a)) {
                 const char* states[] = {"unmapped", "unviewable", "viewable"};
                 seen += " \"" + title + "\" " + states[a.map_state] + ";";
             }
@@ -370,7 +395,7 @@ private:
             if (!XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable) continue;
             const std::vector<long> owner = longs(children[i], "_NET_WM_PID", XA_CARDINAL);
             if (property(children[i], "_NET_WM_NAME", atom("UTF8_STRING")) == title && !owner.empty() &&
-                owner[0] == pid) {
+                descends_from(pid_t(owner[0]), pid)) {
                 found = children[i];
             } else {
                 found = find(children[i], title, pid);
@@ -404,9 +429,10 @@ public:
 
     // ChildProcess::start on this server (DISPLAY set).
     bool start(const std::string& command, const std::filesystem::path& folder, const std::filesystem::path& log,
-               std::vector<std::pair<std::string, std::string>> environment = {}) {
+               std::vector<std::pair<std::string, std::string>> environment = {},
+               const std::vector<std::string>& args = {}) {
         environment.insert(environment.begin(), {"DISPLAY", display()});
-        return ChildProcess::start(command, folder, log, environment);
+        return ChildProcess::start(command, folder, log, environment, args);
     }
 
     // The program's viewable window titled so; None when there is none (or not in time).

@@ -249,7 +249,10 @@ TEST_F(PulseServerTest, AServerStoppedAfterAnIdleCloseHoldsNoHostUp) {
     auto t = Clock::now();
     EXPECT_EQ(play(playbuffer, &tune), 1);
     const double play_ms = ms_since(t);
-    EXPECT_LT(play_ms, 50.0);
+    // A wait for the server would last the whole freeze (4 s); what playbuffer does of its own
+    // (the copy of a 10 s image and the voice's ring, its thread) took up to 51 ms under
+    // AddressSanitizer beside two other test runs, hence the bound of the neighbouring test.
+    EXPECT_LT(play_ms, 250.0);
     // The voice cannot open the device: it is silent, and waits for its stop.
     EXPECT_TRUE(eventually([] { return waveout::mix_statistics().opened_streams > 0; }, std::chrono::milliseconds(500)));
     t = Clock::now();

@@ -39,7 +39,7 @@ inline void PrintTo(Build build, std::ostream* out) { *out << build_name(build);
 
 // The Windows build's folders; empty when the Linux build was configured without one.
 struct WindowsBuild {
-    std::filesystem::path program_folder;  // keyrain.exe, mixer.dll, music/, the font
+    std::filesystem::path program_folder;  // keyrain.exe, mixer.dll and its engine, music/, the font
     std::filesystem::path wine_script;     // wine-desktop.sh of this build
 };
 
@@ -134,7 +134,7 @@ public:
     }
     // The program's file names in its folder, for a copy of it elsewhere.
     std::vector<std::string> program_files() const {
-        if (windows()) return {"keyrain.exe", "mixer.dll", "keyrain-song.ttf", "music/1.wav"};
+        if (windows()) return {"keyrain.exe", "mixer.dll", "mixer_engine.dll", "keyrain-song.ttf", "music/1.wav"};
         return {"keyrain", "libmixer.so", "libkeyrain_waveout.so", "music/1.wav"};
     }
 

@@ -610,6 +610,33 @@ TEST_P(Player, PlaysMusicFromAFolderOfAnyNameAndTheCloseBoxEndsIt) {
     EXPECT_LT(took, 2s);
 }
 
+// The session ends while a tune plays and the about box is open: the program says yes and ends
+// as from its close box, the box closed, the exit routine run, the mixer unloaded, status 0.
+// Under Wine the probe asks as Windows asks before logging off (WM_QUERYENDSESSION, which ends
+// nothing by itself); the Linux program is sent SIGTERM, as a session ending sends it.
+TEST_P(Player, TheSessionsEndEndsItWithATunePlayingAndADialogOpen) {
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    const Window music = open_dialog(XK_F3, test::kMusicTitle);
+    ASSERT_NE(music, None) << program_->report();
+    click_in(music, test::kMusicTitle, 80 + 36, 168 + 16);  // OK: tune 1
+    ASSERT_TRUE(program_->wait_until_gone(test::kMusicTitle, 5s)) << "the dialog stayed open";
+    EXPECT_TRUE(program_->wait_for([&] { return program_->sound_heard(); })) << "no tune was heard\n"
+                                                                           << program_->report();
+    ASSERT_NE(open_dialog(XK_F1, test::kAboutTitle), None) << program_->report();
+
+    const auto asked = std::chrono::steady_clock::now();
+    if (program_->windows()) {
+        const std::string answers = program_->probe_output("end-session");
+        EXPECT_NE(answers.find("queryendsession KeyrainMainWindow 1"), std::string::npos) << answers;
+        program_->wait_for([] { return false; }, 10s);  // until it ends
+    } else {
+        program_->x().end_with(SIGTERM, 10s);
+    }
+    ASSERT_TRUE(program_->x().ended()) << "still running\n" << program_->report();
+    EXPECT_TRUE(program_->exited_with_zero()) << program_->status() << "\n" << program_->log();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+}
+
 // ---- both builds side by side ------------------------------------------------------------------
 
 // Both builds run at once, each on a server of its own under openbox.

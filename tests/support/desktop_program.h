@@ -194,11 +194,14 @@ public:
         return x_.wait_for([&] { return x_.window_titled(title) == None; }, deadline);
     }
 
-    // The window probe's output (the Windows build only).
-    std::string probe_output() {
+    // The window probe's output (the Windows build only); with "end-session" its answers to
+    // WM_QUERYENDSESSION.
+    std::string probe_output(const std::string& mode = {}) {
         ChildProcess p;
         const std::filesystem::path out = scratch_ / "probe.txt";
-        if (!p.start(windows_.wine_script.string(), scratch_, out, {{"DISPLAY", x_.display()}}, {"probe"}))
+        std::vector<std::string> args{"probe"};
+        if (!mode.empty()) args.push_back(mode);
+        if (!p.start(windows_.wine_script.string(), scratch_, out, {{"DISPLAY", x_.display()}}, args))
             return {};
         p.wait_for([] { return false; }, std::chrono::seconds(60));
         return read_file(out);

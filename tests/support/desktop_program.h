@@ -132,9 +132,10 @@ public:
     const std::filesystem::path& program_folder() const {
         return windows() ? windows_.program_folder : linux_folder_;
     }
-    // The program's file names in its folder, for a copy of it elsewhere.
+    // The program's file names in its folder, for a copy of it elsewhere (mixer.dll loads its
+    // engine, mixer_engine.dll, from its own folder).
     std::vector<std::string> program_files() const {
-        if (windows()) return {"keyrain.exe", "mixer.dll", "keyrain-song.ttf", "music/1.wav"};
+        if (windows()) return {"keyrain.exe", "mixer.dll", "mixer_engine.dll", "keyrain-song.ttf", "music/1.wav"};
         return {"keyrain", "libmixer.so", "libkeyrain_waveout.so", "music/1.wav"};
     }
 

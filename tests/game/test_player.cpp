@@ -392,7 +392,8 @@ TEST_P(Player, PracticeAcceleratorsStartTheirPractices) {
 
 // ---- a practice ----------------------------------------------------------------------------------
 
-// A one-minute practice of the middle row typed with real keys: a hit is heard and counted in the
+// A one-minute practice of the middle row typed with real keys: a hit is heard, shows the burst
+// frame where the balloon was, and is counted in the
 // statistics (red), the playing field moves; Alt+L pauses it (the field stands still, the button says so) and continues it; at the end
 // the results box comes with its OK button, and Enter closes it.
 TEST_P(Player, APracticeTypedWithRealKeysPausesContinuesAndEndsInTheResultsBox) {
@@ -400,11 +401,26 @@ TEST_P(Player, APracticeTypedWithRealKeysPausesContinuesAndEndsInTheResultsBox) 
     client().strike(main_, XK_a, ControlMask);
     const auto begun = std::chrono::steady_clock::now();
     const KeySym row[] = {XK_a, XK_s, XK_d, XK_f, XK_g, XK_h, XK_j, XK_k, XK_l};
-    EXPECT_TRUE(program_->wait_for([&] {
+    // A hit balloon shows its burst frame for the frame's delay (80 ms): looked for in the field
+    // for 60 ms after each round of keys. Its yellow flash is a colour that neither the balloons'
+    // first frames nor the field's picture hold (none of their pixels), and some 80 to 106 pixels
+    // of each burst frame.
+    const auto burst_shown = [&] {
+        int yellow = 0;
+        for (const auto& line : field_band())
+            for (uint32_t p : line) yellow += (p >> 16 & 0xff) >= 240 && (p >> 8 & 0xff) >= 215 && (p & 0xff) <= 120;
+        return yellow >= 40;
+    };
+    bool burst_seen = false;
+    program_->wait_for([&] {
         for (KeySym key : row) client().strike(main_, key);
-        std::this_thread::sleep_for(30ms);
-        return program_->sound_heard();
-    }, 30s)) << "no pop was heard\n" << program_->report();
+        const auto until = std::chrono::steady_clock::now() + 60ms;
+        do burst_seen = burst_seen || burst_shown();
+        while (!burst_seen && std::chrono::steady_clock::now() < until);
+        return burst_seen && program_->sound_heard();
+    }, 30s);
+    EXPECT_TRUE(program_->sound_heard()) << "no pop was heard\n" << program_->report();
+    EXPECT_TRUE(burst_seen) << "no hit showed the burst frame";
 
     // The statistics show the hit ("击中个数:", its value 64 px wide at x 616 of the status line).
     const auto statistics_inked = [&] {

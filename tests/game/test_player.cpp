@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +146,16 @@ protected:
     Window main_ = None;
     std::chrono::steady_clock::duration shown_after_{};
 };
+
+// Whether Wine's log of the run (+loaddll) says mixer.dll was unloaded by FreeLibrary.
+bool unloaded_mixer(const std::string& log) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (line.find("unloaded module") != std::string::npos && line.find("mixer.dll") != std::string::npos) return true;
+    }
+    return false;
+}
 
 std::string build_case_name(const ::testing::TestParamInfo<Build>& info) { return test::build_name(info.param); }
 
@@ -624,6 +636,9 @@ TEST_P(Player, PlaysMusicFromAFolderOfAnyNameAndTheCloseBoxEndsIt) {
     ASSERT_GE(took.count(), 0) << "still running\n" << program_->report();
     EXPECT_TRUE(program_->exited_with_zero()) << program_->status() << "\n" << program_->log();
     EXPECT_LT(took, 2s);
+    if (program_->windows()) {  // the program's end unloaded it (FreeLibrary), after the exit routine
+        EXPECT_TRUE(unloaded_mixer(program_->log())) << program_->log();
+    }
 }
 
 // The session ends while a tune plays and the about box is open: the program says yes and ends
@@ -645,6 +660,7 @@ TEST_P(Player, TheSessionsEndEndsItWithATunePlayingAndADialogOpen) {
         const std::string answers = program_->probe_output("end-session");
         EXPECT_NE(answers.find("queryendsession KeyrainMainWindow 1"), std::string::npos) << answers;
         program_->wait_for([] { return false; }, 10s);  // until it ends
+        EXPECT_TRUE(unloaded_mixer(program_->log())) << "the program's end did not run\n" << program_->log();
     } else {
         program_->x().end_with(SIGTERM, 10s);
     }

@@ -164,7 +164,8 @@ public:
         if (folder.empty()) folder = program_folder();
         started_ = std::chrono::steady_clock::now();
         if (windows()) {
-            return x_.start(windows_.wine_script.string(), scratch_, log_file(), {},
+            // Wine logs each DLL's load and unload (FreeLibrary's, not the process's end's).
+            return x_.start(windows_.wine_script.string(), scratch_, log_file(), {{"KEYRAIN_WINEDEBUG", "-all,+loaddll"}},
                             {"run", scratch_.string(), (folder / "keyrain.exe").string()});
         }
         return x_.start((folder / "keyrain").string(), scratch_, log_file(),

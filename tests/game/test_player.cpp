@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +146,16 @@ protected:
     Window main_ = None;
     std::chrono::steady_clock::duration shown_after_{};
 };
+
+// Whether Wine's log of the run (+loaddll) says mixer.dll was unloaded by FreeLibrary.
+bool unloaded_mixer(const std::string& log) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (line.find("unloaded module") != std::string::npos && line.find("mixer.dll") != std::string::npos) return true;
+    }
+    return false;
+}
 
 std::string build_case_name(const ::testing::TestParamInfo<Build>& info) { return test::build_name(info.param); }
 
@@ -392,7 +404,8 @@ TEST_P(Player, PracticeAcceleratorsStartTheirPractices) {
 
 // ---- a practice ----------------------------------------------------------------------------------
 
-// A one-minute practice of the middle row typed with real keys: a hit is heard and counted in the
+// A one-minute practice of the middle row typed with real keys: a hit is heard, shows the burst
+// frame where the balloon was, and is counted in the
 // statistics (red), the playing field moves; Alt+L pauses it (the field stands still, the button says so) and continues it; at the end
 // the results box comes with its OK button, and Enter closes it.
 TEST_P(Player, APracticeTypedWithRealKeysPausesContinuesAndEndsInTheResultsBox) {
@@ -400,11 +413,26 @@ TEST_P(Player, APracticeTypedWithRealKeysPausesContinuesAndEndsInTheResultsBox) 
     client().strike(main_, XK_a, ControlMask);
     const auto begun = std::chrono::steady_clock::now();
     const KeySym row[] = {XK_a, XK_s, XK_d, XK_f, XK_g, XK_h, XK_j, XK_k, XK_l};
-    EXPECT_TRUE(program_->wait_for([&] {
+    // A hit balloon shows its burst frame for the frame's delay (80 ms): looked for in the field
+    // for 60 ms after each round of keys. Its yellow flash is a colour that neither the balloons'
+    // first frames nor the field's picture hold (none of their pixels), and some 80 to 106 pixels
+    // of each burst frame.
+    const auto burst_shown = [&] {
+        int yellow = 0;
+        for (const auto& line : field_band())
+            for (uint32_t p : line) yellow += (p >> 16 & 0xff) >= 240 && (p >> 8 & 0xff) >= 215 && (p & 0xff) <= 120;
+        return yellow >= 40;
+    };
+    bool burst_seen = false;
+    program_->wait_for([&] {
         for (KeySym key : row) client().strike(main_, key);
-        std::this_thread::sleep_for(30ms);
-        return program_->sound_heard();
-    }, 30s)) << "no pop was heard\n" << program_->report();
+        const auto until = std::chrono::steady_clock::now() + 60ms;
+        do burst_seen = burst_seen || burst_shown();
+        while (!burst_seen && std::chrono::steady_clock::now() < until);
+        return burst_seen && program_->sound_heard();
+    }, 30s);
+    EXPECT_TRUE(program_->sound_heard()) << "no pop was heard\n" << program_->report();
+    EXPECT_TRUE(burst_seen) << "no hit showed the burst frame";
 
     // The statistics show the hit ("击中个数:", its value 64 px wide at x 616 of the status line).
     const auto statistics_inked = [&] {
@@ -608,6 +636,37 @@ TEST_P(Player, PlaysMusicFromAFolderOfAnyNameAndTheCloseBoxEndsIt) {
     ASSERT_GE(took.count(), 0) << "still running\n" << program_->report();
     EXPECT_TRUE(program_->exited_with_zero()) << program_->status() << "\n" << program_->log();
     EXPECT_LT(took, 2s);
+    if (program_->windows()) {  // the program's end unloaded it (FreeLibrary), after the exit routine
+        EXPECT_TRUE(unloaded_mixer(program_->log())) << program_->log();
+    }
+}
+
+// The session ends while a tune plays and the about box is open: the program says yes and ends
+// as from its close box, the box closed, the exit routine run, the mixer unloaded, status 0.
+// Under Wine the probe asks as Windows asks before logging off (WM_QUERYENDSESSION, which ends
+// nothing by itself); the Linux program is sent SIGTERM, as a session ending sends it.
+TEST_P(Player, TheSessionsEndEndsItWithATunePlayingAndADialogOpen) {
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    const Window music = open_dialog(XK_F3, test::kMusicTitle);
+    ASSERT_NE(music, None) << program_->report();
+    click_in(music, test::kMusicTitle, 80 + 36, 168 + 16);  // OK: tune 1
+    ASSERT_TRUE(program_->wait_until_gone(test::kMusicTitle, 5s)) << "the dialog stayed open";
+    EXPECT_TRUE(program_->wait_for([&] { return program_->sound_heard(); })) << "no tune was heard\n"
+                                                                           << program_->report();
+    ASSERT_NE(open_dialog(XK_F1, test::kAboutTitle), None) << program_->report();
+
+    const auto asked = std::chrono::steady_clock::now();
+    if (program_->windows()) {
+        const std::string answers = program_->probe_output("end-session");
+        EXPECT_NE(answers.find("queryendsession KeyrainMainWindow 1"), std::string::npos) << answers;
+        program_->wait_for([] { return false; }, 10s);  // until it ends
+        EXPECT_TRUE(unloaded_mixer(program_->log())) << "the program's end did not run\n" << program_->log();
+    } else {
+        program_->x().end_with(SIGTERM, 10s);
+    }
+    ASSERT_TRUE(program_->x().ended()) << "still running\n" << program_->report();
+    EXPECT_TRUE(program_->exited_with_zero()) << program_->status() << "\n" << program_->log();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
 }
 
 // ---- both builds side by side ------------------------------------------------------------------

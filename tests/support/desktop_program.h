@@ -132,7 +132,8 @@ public:
     const std::filesystem::path& program_folder() const {
         return windows() ? windows_.program_folder : linux_folder_;
     }
-    // The program's file names in its folder, for a copy of it elsewhere.
+    // The program's file names in its folder, for a copy of it elsewhere (mixer.dll loads its
+    // engine, mixer_engine.dll, from its own folder).
     std::vector<std::string> program_files() const {
         if (windows()) return {"keyrain.exe", "mixer.dll", "mixer_engine.dll", "keyrain-song.ttf", "music/1.wav"};
         return {"keyrain", "libmixer.so", "libkeyrain_waveout.so", "music/1.wav"};
@@ -163,7 +164,8 @@ public:
         if (folder.empty()) folder = program_folder();
         started_ = std::chrono::steady_clock::now();
         if (windows()) {
-            return x_.start(windows_.wine_script.string(), scratch_, log_file(), {},
+            // Wine logs each DLL's load and unload (FreeLibrary's, not the process's end's).
+            return x_.start(windows_.wine_script.string(), scratch_, log_file(), {{"KEYRAIN_WINEDEBUG", "-all,+loaddll"}},
                             {"run", scratch_.string(), (folder / "keyrain.exe").string()});
         }
         return x_.start((folder / "keyrain").string(), scratch_, log_file(),
@@ -194,11 +196,14 @@ public:
         return x_.wait_for([&] { return x_.window_titled(title) == None; }, deadline);
     }
 
-    // The window probe's output (the Windows build only).
-    std::string probe_output() {
+    // The window probe's output (the Windows build only); with "end-session" its answers to
+    // WM_QUERYENDSESSION.
+    std::string probe_output(const std::string& mode = {}) {
         ChildProcess p;
         const std::filesystem::path out = scratch_ / "probe.txt";
-        if (!p.start(windows_.wine_script.string(), scratch_, out, {{"DISPLAY", x_.display()}}, {"probe"}))
+        std::vector<std::string> args{"probe"};
+        if (!mode.empty()) args.push_back(mode);
+        if (!p.start(windows_.wine_script.string(), scratch_, out, {{"DISPLAY", x_.display()}}, args))
             return {};
         p.wait_for([] { return false; }, std::chrono::seconds(60));
         return read_file(out);

@@ -10,6 +10,10 @@
 // Children come after their parent, in z order. After them, the modules (DLLs) that the processes
 // owning those windows have loaded, a line each: "module PID NAME" (lower case). Exit status 0;
 // 2 when no window was found.
+//
+// `window_probe end-session` asks every such window whether the session may end, as Windows asks
+// before logging off (WM_QUERYENDSESSION, and nothing after it), a line each:
+// "queryendsession CLASS ANSWER" (the answer 1 or 0; "none" when it did not answer within 10 s).
 #include <windows.h>
 
 #include <psapi.h>
@@ -112,9 +116,21 @@ void print_modules(DWORD process) {
     CloseHandle(p);
 }
 
-int wmain() {
+int wmain(int argc, wchar_t** argv) {
     std::vector<HWND> found;
     EnumWindows(each_top_level, LPARAM(&found));
+    if (argc > 1 && lstrcmpW(argv[1], L"end-session") == 0) {
+        for (HWND w : found) {
+            wchar_t cls[256] = {};
+            GetClassNameW(w, cls, 256);
+            DWORD_PTR answer = 0;
+            const bool answered = SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                                                      10000, &answer) != 0;
+            std::printf("queryendsession %s %s\n", utf8(cls).c_str(), answered ? (answer ? "1" : "0") : "none");
+        }
+        std::fflush(stdout);
+        return found.empty() ? 2 : 0;
+    }
     std::set<DWORD> owners;
     for (HWND w : found) {
         print(w, 0);

@@ -2,8 +2,9 @@
 // sunken frame, both centred vertically as a block of lines, in the layout's font and colour on
 // the window's colour. A word-wrapping label breaks its lines where the next character would not
 // fit (between any two Chinese characters, at a blank between Latin words); CR LF breaks a line.
-// The lines stand the font's height apart, or the layout's line distance where it gives one; a
-// block of lines taller than the label starts at its top.
+// The lines stand the font's height apart. Where the layout gives a line distance (at least the
+// font's height), each line takes that much, its text at the bottom of it, the extra above. Where
+// the block sits is first_line_offset's rule, the Qt labels' own.
 #include <algorithm>
 #include <vector>
 
@@ -50,6 +51,20 @@ std::vector<std::wstring> lines_of(HDC dc, const std::wstring& text, int width, 
     return lines;
 }
 
+// The first line's top below the label's top, for a label `height` pixels high holding `count`
+// lines `line_height` apart. Spaced lines (a layout's line distance) all count and a taller block
+// starts at the top; otherwise only the lines up to the first reaching the label's bottom count,
+// and their block is centred, reaching above the top where taller. Halves round toward zero.
+int first_line_offset(int height, int count, int line_height, bool spaced) {
+    int block = 0;
+    for (int i = 0; i < count; ++i) {
+        block += line_height;
+        if (!spaced && block >= height) break;
+    }
+    const int spare = height - block;
+    return spaced && spare < 0 ? 0 : spare / 2;
+}
+
 }  // namespace
 
 void draw_label(const LiveControl& c, const DRAWITEMSTRUCT& item) {
@@ -66,11 +81,11 @@ void draw_label(const LiveControl& c, const DRAWITEMSTRUCT& item) {
     HGDIOBJ old = SelectObject(dc, font);
     TEXTMETRICW metrics;
     GetTextMetricsW(dc, &metrics);
-    const int line_height = layout.line_px > 0 ? layout.line_px : metrics.tmHeight;
+    const bool spaced = layout.line_px > 0;
+    const int line_height = spaced ? std::max<int>(layout.line_px, metrics.tmHeight) : metrics.tmHeight;
     const std::vector<std::wstring> lines = lines_of(dc, widen(c.caption), area.right - area.left, layout.word_wrap);
-    // A block taller than the label starts at its top, as on Linux.
-    const int block = int(lines.size()) * line_height;
-    int y = area.top + std::max(0, int(area.bottom - area.top - block) / 2);
+    int y = area.top + first_line_offset(int(area.bottom - area.top), int(lines.size()), line_height, spaced) +
+            (line_height - metrics.tmHeight);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, to_colorref(layout.colour));
     // Clipped to the label, as a label's text is.

@@ -75,7 +75,12 @@ LRESULT CALLBACK main_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
             PostQuitMessage(0);
             return 0;
         case WM_QUERYENDSESSION:
-            return TRUE;  // nothing to save: the game keeps nothing between runs
+            // Nothing to save (the game keeps nothing between runs): yes, and the program ends
+            // as from its close box, exit routine and all, without waiting for WM_ENDSESSION. An
+            // open dialog or message box goes with the main window (an owned window goes with its
+            // owner), and its loop ends with it.
+            PostMessageW(window, WM_CLOSE, 0, 0);
+            return TRUE;
         case WM_ENDSESSION:
             // The session ends: the process goes once this returns, so the program's end runs now.
             if (w) run_program_end();

@@ -134,7 +134,7 @@ public:
     }
     // The program's file names in its folder, for a copy of it elsewhere.
     std::vector<std::string> program_files() const {
-        if (windows()) return {"keyrain.exe", "mixer.dll", "keyrain-song.ttf", "music/1.wav"};
+        if (windows()) return {"keyrain.exe", "mixer.dll", "mixer_engine.dll", "keyrain-song.ttf", "music/1.wav"};
         return {"keyrain", "libmixer.so", "libkeyrain_waveout.so", "music/1.wav"};
     }
 

@@ -224,6 +224,26 @@ c_linux=$(share "$(ticks "$linux_pid")" "$b_linux")
 c_xlinux=$(share "$(ticks "$xpid_linux")" "$b_xlinux")
 t_wine=$(calc "$c_wine + $c_server + $c_xwine")
 t_linux=$(calc "$c_linux + $c_xlinux")
+kill -KILL "$wine_pid" "$linux_pid"; gone "$wine_pid"
+
+# Wine's floor for the rain: the bare window with the rain of bare_win32.cpp, alone on the same
+# X server and wineserver, over as many seconds, after 5 s.
+# (It never holds still, so it is found by its window, which Wine marks with its process id.)
+on wine "${wine[@]}" "$bare" rain </dev/null >/dev/null 2>&1 &
+pids+=("$!")
+rain_pid=$(on wine xdotool getwindowpid "$(window_of wine '^bare window')")
+pids+=("$rain_pid")
+sleep 5
+r0=$(now)
+b_rain=$(ticks "$rain_pid"); b_server=$(ticks "$server_pid"); b_xwine=$(ticks "$xpid_wine")
+sleep_until "$(calc "$r0 + $measured")"
+r1=$(now)
+rain_share() { calc "($1 - $2) / $hz / ($r1 - $r0) * 100"; }
+c_rain=$(rain_share "$(ticks "$rain_pid")" "$b_rain")
+c_rain_server=$(rain_share "$(ticks "$server_pid")" "$b_server")
+c_rain_x=$(rain_share "$(ticks "$xpid_wine")" "$b_xwine")
+t_rain=$(calc "$c_rain + $c_rain_server + $c_rain_x")
+kill -KILL "$rain_pid"; gone "$rain_pid"
 
 pct() { printf '%.2f %%' "$1"; }
 met() { if [ "$(calc "($1) ? 1 : 0")" = 1 ]; then echo met; else echo '**not met**'; fi; }
@@ -260,11 +280,13 @@ echo "| CPU over $(printf '%.1f' "$(calc "$t1 - $t0")") s of a practice at level
 echo "|---|---|---|---|---|"
 echo "| keyrain.exe under Wine | $(pct "$c_wine") | $(pct "$c_server") | $(pct "$c_xwine") | $(pct "$t_wine") |"
 echo "| keyrain, the Linux build (Qt) | $(pct "$c_linux") | – | $(pct "$c_xlinux") | $(pct "$t_linux") |"
+echo "| Wine's floor: the bare Win32 window with a rain of four balloons (\`bare_win32.cpp rain\`), the next $(printf '%.1f' "$(calc "$r1 - $r0")") s | $(pct "$c_rain") | $(pct "$c_rain_server") | $(pct "$c_rain_x") | $(pct "$t_rain") |"
 echo
 echo "Wine's $(( ${#others[@]} )) service processes (services, winedevice, plugplay, explorer, ...), not counted above:"
 echo "$(pct "$c_others") over the same seconds, $(pct "$c_services_bare") over 10 s with the bare window alone."
 echo
 echo "Target level 9 within the Linux build's CPU: $(met "$t_wine <= $t_linux") (ratio $(ratio "$t_wine" "$t_linux") for all; $(ratio "$c_wine" "$c_linux") for the processes alone)."
+echo "Wine's floor against the Linux build: ratio $(ratio "$t_rain" "$t_linux") for all, $(ratio "$c_rain" "$c_linux") for the processes alone; keyrain.exe against that floor: $(ratio "$t_wine" "$t_rain") for all, $(ratio "$c_wine" "$c_rain") for the processes alone."
 echo "Caveat: the Windows figure measures Wine too: its user32, GDI and winmm run inside the process,"
 echo "and the wineserver and the X driver's traffic are counted beside it."
 echo

@@ -20,6 +20,14 @@ constexpr DWORD kCreateWaitableTimerHighResolution = 0x00000002;
 // thread, and the receivers take what is due within their own margin.
 constexpr int64_t kPostEarlyUs = 200;
 
+// timeBeginPeriod and timeEndPeriod from winmm.dll, loaded only on a system without the high
+// resolution timer (the program does not link winmm: its load brings in the audio drivers).
+using TimePeriod = MMRESULT(WINAPI*)(UINT);
+TimePeriod time_period(const char* name) {
+    static HMODULE winmm = LoadLibraryExW(L"winmm.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return winmm ? reinterpret_cast<TimePeriod>(reinterpret_cast<void*>(GetProcAddress(winmm, name))) : nullptr;
+}
+
 class Waker {
 public:
     void arm(HWND window, WPARAM id, LPARAM stamp, int64_t due_us) {
@@ -47,7 +55,7 @@ public:
         if (thread_.joinable()) thread_.join();
         if (timer_) CloseHandle(timer_);
         if (changed_) CloseHandle(changed_);
-        if (raised_resolution_) timeEndPeriod(1);
+        if (raised_resolution_) time_period("timeEndPeriod")(1);
         timer_ = changed_ = nullptr;
     }
 
@@ -72,7 +80,8 @@ private:
         if (!timer_) {
             timer_ = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
             // A plain waitable timer keeps the system's timer resolution: raised to 1 ms.
-            raised_resolution_ = timeBeginPeriod(1) == TIMERR_NOERROR;
+            const TimePeriod begin = time_period("timeBeginPeriod");
+            raised_resolution_ = begin && time_period("timeEndPeriod") && begin(1) == TIMERR_NOERROR;
         }
         changed_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         thread_ = std::thread([this] { run(); });

@@ -366,9 +366,10 @@ TEST_P(Player, MenusOpenByClicksAndTheirItemsAct) {
             ASSERT_NE(dialog, None) << *c.title << " did not open\n" << program_->report();
             client().strike(dialog, XK_Escape);
             ASSERT_TRUE(program_->wait_until_gone(*c.title, 5s));
-            // The next click is the player's once the window manager has handed the main window
-            // the focus back: a press that lands while openbox still moves the focus from the
-            // closed dialog is the window manager's (its focus-on-click), not the menu bar's.
+            // The next click once the window manager has handed the main window the focus back:
+            // a press sent while openbox still holds the focus after the dialog went (the focus on
+            // a window of openbox's, _NET_ACTIVE_WINDOW still the dialog) reaches no menu bar, and
+            // the menu never opens; a player sees the main window active before clicking on it.
             ASSERT_TRUE(program_->wait_for([&] { return active_window() == main_; }, 5s))
                 << "the main window was not made active again after " << *c.title << " closed";
         } else {

@@ -116,6 +116,13 @@ protected:
         return found;
     }
 
+    // The window the window manager names active (_NET_ACTIVE_WINDOW); None when it names none.
+    Window active_window() const {
+        Display* d = client().display();
+        const std::vector<long> active = client().longs(DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        return active.empty() ? None : Window(active[0]);
+    }
+
     // The main window's status line as shown: the top 70 rows of its X window, which hold the
     // menu bar and the status line above the playing field on both builds (the Linux client area
     // begins below Qt's menu bar, the Windows X window holds the menu bar Wine draws).
@@ -353,9 +360,14 @@ TEST_P(Player, MenusOpenByClicksAndTheirItemsAct) {
         client().click(main_, (left + right) / 2, 9);
         ASSERT_TRUE(program_->wait_for([&] { return popup() != None; }, 5s)) << "the click opened no menu";
         const Window menu = popup();
+        // A pop-up just shown holds what lay beneath it until it has painted itself: its rows are
+        // read once they are its items, as many as the layout gives the menu.
+        const auto& menu_items = ui::main_window_layout().menus[size_t(c.bar_item)].items;
+        const auto item_count = size_t(std::count_if(menu_items.begin(), menu_items.end(),
+                                                     [](const ui::MenuItemLayout& i) { return i.caption != nullptr; }));
         std::vector<std::pair<int, int>> rows;
-        ASSERT_TRUE(program_->wait_for([&] { return int((rows = menu_rows(menu)).size()) > c.menu_item; }, 5s))
-            << rows.size() << " items drawn in the menu";
+        ASSERT_TRUE(program_->wait_for([&] { return (rows = menu_rows(menu)).size() == item_count; }, 5s))
+            << rows.size() << " rows of text drawn in the menu, not its " << item_count << " items";
         XWindowAttributes a{};
         XGetWindowAttributes(client().display(), menu, &a);
         const auto [top, bottom] = rows[size_t(c.menu_item)];
@@ -366,6 +378,12 @@ TEST_P(Player, MenusOpenByClicksAndTheirItemsAct) {
             ASSERT_NE(dialog, None) << *c.title << " did not open\n" << program_->report();
             client().strike(dialog, XK_Escape);
             ASSERT_TRUE(program_->wait_until_gone(*c.title, 5s));
+            // The next click once the window manager has handed the main window the focus back:
+            // a press sent while openbox still holds the focus after the dialog went (the focus on
+            // a window of openbox's, _NET_ACTIVE_WINDOW still the dialog) reaches no menu bar, and
+            // the menu never opens; a player sees the main window active before clicking on it.
+            ASSERT_TRUE(program_->wait_for([&] { return active_window() == main_; }, 5s))
+                << "the main window was not made active again after " << *c.title << " closed";
         } else {
             EXPECT_TRUE(program_->wait_for([&] { return practice_name_band() != name_before; }, 5s))
                 << "no practice started";

@@ -86,21 +86,7 @@ protected:
 
     // The program's shown pop-up (a list's items): a viewable window of its own that the window
     // manager does not frame; None when there is none.
-    Window popup() const {
-        Display* d = client_->display();
-        Window root, parent, *children = nullptr;
-        unsigned count = 0;
-        Window found = None;
-        if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return None;
-        for (unsigned i = 0; i < count && found == None; ++i) {
-            XWindowAttributes a{};
-            if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || !a.override_redirect) continue;
-            const std::vector<long> owner = client_->longs(children[i], "_NET_WM_PID", XA_CARDINAL);
-            if (!owner.empty() && owner[0] == pid_) found = children[i];
-        }
-        if (children) XFree(children);
-        return found;
-    }
+    Window popup() const { return client_->shown_popup(pid_); }
 
     // The pixels of a rectangle of a window's client area, as 0xRRGGBB.
     std::vector<std::vector<unsigned long>> pixels(Window w, int x, int y, int width, int height) const {

@@ -99,22 +99,7 @@ protected:
 
     // The program's shown pop-up (a list's items): a viewable window of its own that no window
     // manager frames; None when there is none.
-    Window popup() const {
-        Display* d = client().display();
-        Window root, parent, *children = nullptr;
-        unsigned count = 0;
-        Window found = None;
-        if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return None;
-        for (unsigned i = 0; i < count && found == None; ++i) {
-            XWindowAttributes a{};
-            if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || !a.override_redirect) continue;
-            const std::vector<long> owner = client().longs(children[i], "_NET_WM_PID", XA_CARDINAL);
-            if (!owner.empty() && test::XClient::descends_from(pid_t(owner[0]), program_->x().pid()))
-                found = children[i];
-        }
-        if (children) XFree(children);
-        return found;
-    }
+    Window popup() const { return client().shown_popup(program_->x().pid()); }
 
     // The window the window manager names active (_NET_ACTIVE_WINDOW); None when it names none.
     Window active_window() const {

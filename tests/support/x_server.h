@@ -244,6 +244,24 @@ public:
         if (data) XFree(data);
         return value;
     }
+    // A pop-up of `program` (or of a process below it) shown on the screen: a viewable window
+    // that no window manager frames (a menu, a list's items); None when there is none.
+    Window shown_popup(pid_t program) const {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        Window found = None;
+        if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return None;
+        for (unsigned i = 0; i < count && found == None; ++i) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable || !a.override_redirect)
+                continue;
+            const std::vector<long> owner = longs(children[i], "_NET_WM_PID", XA_CARDINAL);
+            if (!owner.empty() && descends_from(pid_t(owner[0]), program)) found = children[i];
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
     std::vector<long> longs(Window w, const char* name, Atom type) const {
         const std::string raw = property(w, name, type);
         std::vector<long> out(raw.size() / sizeof(long));

@@ -627,7 +627,9 @@ TEST_P(Player, PlaysMusicFromAFolderOfAnyNameAndTheCloseBoxEndsIt) {
     EXPECT_TRUE(program_->wait_for([&] { return program_->sound_heard(); })) << "no tune was heard\n"
                                                                            << program_->report();
     if (program_->windows()) {
-        EXPECT_TRUE(mixer_loaded()) << "a tune played without mixer.dll";
+        // (Wine's module list of another process can come back short while that process is
+        // loading libraries, as it does when a tune starts: asked again until it holds the mixer.)
+        EXPECT_TRUE(program_->wait_for(mixer_loaded, 5s)) << "a tune played without mixer.dll";
     }
 
     const Window about = open_dialog(XK_F1, test::kAboutTitle);

@@ -71,7 +71,10 @@ fi
 
 export QT_QPA_PLATFORM=offscreen
 export SDL_AUDIODRIVER=dummy
-export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
+# intercept_tls_get_addr=0: the sanitizer runtime of clang 14 takes a dynamic TLS block that a
+# malloc happens to place at a page offset of 16 for the header glibc 2.19 had, and LeakSanitizer's
+# tracer then dies at a program's exit ("Tracer caught signal 11"), reporting no leak.
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 export LSAN_OPTIONS="suppressions=$top/tests/sound/lsan.supp:print_suppressions=0"

@@ -644,6 +644,21 @@ void unload_while_playing() {
     CHECK(std::fabs(ms - 300) <= 20, "the sound after the reload is heard %.0f ms of 300", ms);
 }
 
+// The recording of a test in which one library played 700 Hz for `played` ms and was unloaded,
+// and another then played 1100 Hz for `other_ms`: the first is silent from its FreeLibrary, the
+// other is heard whole.
+void check_unloaded_then_other(const char* first, double played, const char* other, double other_ms) {
+    let_the_recording_catch_up();
+    Recording r;
+    CHECK(r.read(), "no recording");
+    const double after = heard_after(r, 700, 0.05, played);
+    const double ms = sounding_ms(r.left, 1100, 0.1);
+    std::printf("%s's 700 Hz heard %+.0f ms beyond its FreeLibrary; %s's 1100 Hz heard %.0f ms of %.0f\n", first,
+                after, other, ms, other_ms);
+    CHECK(after <= kHeardAfterUnloadMs, "%s's sound heard %.0f ms after FreeLibrary", first, after);
+    CHECK(std::fabs(ms - other_ms) <= 20, "%s's sound is heard %.0f ms of %.0f", other, ms, other_ms);
+}
+
 // Once the voices are gone after a FreeLibrary, the library's files can be deleted, and a fresh
 // copy of them in the same place loads and plays.
 void delete_and_reload() {
@@ -677,14 +692,7 @@ void delete_and_reload() {
         CHECK(gone_within_a_second(folder, baseline), "the fresh copy stays loaded");
     }
     remove_copy(folder);
-    let_the_recording_catch_up();
-    Recording r;
-    CHECK(r.read(), "no recording");
-    const double after = heard_after(r, 700, 0.05, played);
-    const double ms = sounding_ms(r.left, 1100, 0.1);
-    std::printf("700 Hz heard %+.0f ms beyond FreeLibrary; the fresh copy's 1100 Hz heard %.0f ms of 300\n", after, ms);
-    CHECK(after <= kHeardAfterUnloadMs, "700 Hz heard %.0f ms after FreeLibrary", after);
-    CHECK(std::fabs(ms - 300) <= 20, "the fresh copy's sound is heard %.0f ms of 300", ms);
+    check_unloaded_then_other("the first", played, "the fresh copy", 300);
 }
 
 // A copy of the library from another folder loads and plays while the voices of the first one,
@@ -709,15 +717,7 @@ void copy_from_another_path() {
     if (copy.info) copy.unload();
     CHECK(gone_within_a_second(folder, baseline), "the copy stays loaded");
     remove_copy(folder);
-    let_the_recording_catch_up();
-    Recording r;
-    CHECK(r.read(), "no recording");
-    const double after = heard_after(r, 700, 0.05, played);
-    const double ms = sounding_ms(r.left, 1100, 0.1);
-    std::printf("the first's 700 Hz heard %+.0f ms beyond its FreeLibrary; the copy's 1100 Hz heard %.0f ms of 400\n",
-                after, ms);
-    CHECK(after <= kHeardAfterUnloadMs, "the first's sound heard %.0f ms after FreeLibrary", after);
-    CHECK(std::fabs(ms - 400) <= 20, "the copy's sound is heard %.0f ms of 400", ms);
+    check_unloaded_then_other("the first", played, "the copy", 400);
 }
 
 // A voice whose format the output refuses stays silent until it is stopped: the unload stops it.

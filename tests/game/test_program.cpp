@@ -304,6 +304,17 @@ INSTANTIATE_TEST_SUITE_P(
                       DisplayCase{"AWaylandSessionWithoutCompositor", {{"XDG_SESSION_TYPE", "wayland"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// With no platform named, on the X display of its environment, the program starts as ever, and
+// what Qt says while it starts its platform reaches its output.
+TEST_F(Program, StartsOnItsDisplayWithNoPlatformNamedAndKeepsQtsWordsOfTheStart) {
+    start(kProgramFolder, {{"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", ""}, {"XDG_SESSION_TYPE", ""},
+                           {"QT_LOGGING_RULES", "qt.qpa.plugin.debug=true"}});
+    ASSERT_NE(x_.wait_for_window(test::kMainTitle), None) << log();
+    x_.end_with(SIGTERM);
+    EXPECT_TRUE(x_.exited_with_zero()) << x_.status() << "\n" << log();
+    EXPECT_NE(log().find("Successfully loaded Qt platform plugin \"xcb\""), std::string::npos) << log();
+}
+
 // ---- under a window manager -------------------------------------------------------------------
 
 class UnderWindowManager : public Program {

@@ -15,24 +15,31 @@ esac
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$top"
 
-packages=(
+# What the game needs to build and run, and what only the tests need beside it.
+game_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-translations-l10n libsdl2-dev libsoxr-dev libpulse-dev libxcb1-dev
   fonts-wqy-zenhei fonts-arphic-uming fonttools
 )
+test_packages=()
 if [ "$mode" = test ]; then
-  packages+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev desktop-file-utils appstream dpkg-dev file
-             xvfb xauth libx11-dev libxtst-dev xdotool imagemagick
-             openbox dbus-x11 pulseaudio weston qt6-wayland lintian devscripts man-db
-             g++-mingw-w64-x86-64-posix wine64 nsis locales)
+  test_packages=(libgtest-dev libgmock-dev clang libclang-rt-14-dev desktop-file-utils appstream dpkg-dev file
+                 xvfb xauth libx11-dev libxtst-dev xdotool imagemagick
+                 openbox dbus-x11 pulseaudio weston qt6-wayland lintian devscripts man-db
+                 g++-mingw-w64-x86-64-posix wine64 nsis locales)
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
+missing_of() {  # package... -> those not installed, one a line
+  local p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      echo "$p"
+    fi
+  done
+}
+mapfile -t missing_game < <(missing_of "${game_packages[@]}")
+mapfile -t missing_tests < <(missing_of "${test_packages[@]}")
+missing=("${missing_game[@]}" "${missing_tests[@]}")
 
 if [ ${#missing[@]} -gt 0 ]; then
   if ! command -v apt-get >/dev/null 2>&1; then
@@ -42,11 +49,48 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   sudo=""
   if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "Not root, and this machine has no sudo: run $0 as root, or install these packages as root:" >&2
+      printf '  %s\n' "${missing[@]}" >&2
+      exit 1
+    fi
     sudo="sudo"
   fi
-  echo "Installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # A lock held by another apt (one running beside this, unattended-upgrades) is waited for up to
+  # this many seconds rather than failing.
+  lock_wait=600
+  apt_get() {
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@"
+  }
+  # apt-get update does not wait for the package lists' lock (its lock timeout is dpkg's): while
+  # another apt holds that lock, the update is tried again every 5 seconds, up to the same wait.
+  update_package_lists() {
+    local start=$SECONDS errors status said=""
+    errors=$(mktemp)
+    while :; do
+      status=0
+      apt_get update 2>"$errors" || status=$?
+      if [ $status -ne 0 ] && grep -q 'Could not get lock' "$errors" && [ $((SECONDS - start)) -lt $lock_wait ]; then
+        if [ -z "$said" ]; then
+          echo "Waiting (up to $lock_wait s) for another apt to finish: $(grep -m1 'Could not get lock' "$errors" | sed 's/^E: //')"
+          said=yes
+        fi
+        sleep 5
+        continue
+      fi
+      cat "$errors" >&2
+      break
+    done
+    rm -f "$errors"
+    return $status
+  }
+  echo "Installing the missing Debian packages with apt-get${sudo:+ (through sudo)}:"
+  if [ ${#missing_game[@]} -gt 0 ]; then echo "  to build and run the game: ${missing_game[*]}"; fi
+  if [ ${#missing_tests[@]} -gt 0 ]; then echo "  for the tests: ${missing_tests[*]}"; fi
+  echo "== apt-get update"
+  update_package_lists
+  echo "== apt-get install (those packages and what they depend on)"
+  apt_get install -y --no-install-recommends -o Dpkg::Progress-Fancy=0 -o Dpkg::Use-Pty=0 "${missing[@]}"
 fi
 
 # The desktop tests run the Windows build under Wine as on a Chinese Windows (tests/game/

@@ -1,7 +1,7 @@
 // The built program as a desktop user meets it, each run a real process on an X server of its own
 // (Xvfb, xcb platform, SDL's disk audio driver): the desktop's signals end it cleanly in every
 // state, its music plays from a folder of any name, and under a window manager (openbox) its
-// windows are of fixed size.
+// windows are of fixed size; with no display to reach, it says so in one line.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -254,6 +254,65 @@ TEST_F(Program, LeavesNoProcessBehindWithoutASessionBus) {
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
     EXPECT_EQ(left, "") << "left running after the program's end";
+}
+
+// ---- without a display ------------------------------------------------------------------------
+
+// A display number no server listens at.
+std::string unanswered_display() {
+    for (int n = 600;; ++n) {
+        const std::string number = std::to_string(n);
+        if (!fs::exists("/tmp/.X11-unix/X" + number) && !fs::exists("/tmp/.X" + number + "-lock")) return ":" + number;
+    }
+}
+
+struct DisplayCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> environment;  // beside DISPLAY and the rest unset
+};
+void PrintTo(const DisplayCase& c, std::ostream* out) { *out << c.name; }
+
+class WithoutDisplay : public ::testing::TestWithParam<DisplayCase> {};
+
+// With no display to reach, the program says in one line what it needs and ends with status 1.
+TEST_P(WithoutDisplay, SaysItNeedsADisplayInOneLineAndEndsWithStatusOne) {
+    // A short path: a Wayland socket's path is at most 107 bytes.
+    const fs::path scratch = fs::path(::testing::TempDir()) / ("keyrain_" + std::to_string(getpid()) + GetParam().name);
+    fs::remove_all(scratch);
+    fs::create_directories(scratch / "run");  // holds no Wayland socket
+    fs::permissions(scratch / "run", fs::perms::owner_all, fs::perm_options::replace);
+    std::vector<std::pair<std::string, std::string>> environment{
+        {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}, {"XDG_SESSION_TYPE", ""},
+        {"XDG_RUNTIME_DIR", (scratch / "run").string()}, {"SDL_AUDIODRIVER", "dummy"}};
+    for (const auto& [name, value] : GetParam().environment) environment.push_back({name, value});
+    test::ChildProcess program;
+    ASSERT_TRUE(program.start((kProgramFolder / "keyrain").string(), scratch, scratch / "program.log", environment));
+    ASSERT_TRUE(program.wait_for([&] { return program.ended(); }, 20s)) << "still running";
+    const std::string log = test::read_file(scratch / "program.log");
+    ASSERT_TRUE(WIFEXITED(program.status())) << "killed or still running: " << program.status() << "\n" << log;
+    EXPECT_EQ(WEXITSTATUS(program.status()), 1) << log;
+    EXPECT_NE(log.find("needs an X11 or Wayland display"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    if (!HasFailure()) fs::remove_all(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , WithoutDisplay,
+    ::testing::Values(DisplayCase{"NoneSet", {}},
+                      DisplayCase{"AnUnansweredX11Display", {{"DISPLAY", unanswered_display()}}},
+                      DisplayCase{"AnUnansweredWaylandDisplay", {{"WAYLAND_DISPLAY", "wayland-none"}}},
+                      DisplayCase{"AWaylandSessionWithoutCompositor", {{"XDG_SESSION_TYPE", "wayland"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With no platform named, on the X display of its environment, the program starts as ever, and
+// what Qt says while it starts its platform reaches its output.
+TEST_F(Program, StartsOnItsDisplayWithNoPlatformNamedAndKeepsQtsWordsOfTheStart) {
+    start(kProgramFolder, {{"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", ""}, {"XDG_SESSION_TYPE", ""},
+                           {"QT_LOGGING_RULES", "qt.qpa.plugin.debug=true"}});
+    ASSERT_NE(x_.wait_for_window(test::kMainTitle), None) << log();
+    x_.end_with(SIGTERM);
+    EXPECT_TRUE(x_.exited_with_zero()) << x_.status() << "\n" << log();
+    EXPECT_NE(log().find("Successfully loaded Qt platform plugin \"xcb\""), std::string::npos) << log();
 }
 
 // ---- under a window manager -------------------------------------------------------------------

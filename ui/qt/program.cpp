@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <malloc.h>
 
+#include "display_needed.h"
 #include "mixer_binding.h"
 #include "platform_setup.h"
 #include "quit_signals.h"
@@ -33,7 +34,9 @@ int run_program(int argc, char** argv, Handler exit_routine, std::span<const Bin
     int result = 0;
     {
         ui::prepare_platform();
+        ui::watch_platform_start(argc, argv);
         QApplication app(argc, argv);
+        ui::platform_started();
         ui::start_program(app, table);
         result = app.exec();
         if (exit_routine) exit_routine();

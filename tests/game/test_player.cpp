@@ -532,8 +532,11 @@ TEST_P(Player, AtLevelNineABalloonFallsAStepEvery82Ms) {
     constexpr int kFieldTop = 72, kFieldRows = 430, kBandRows = 110;
     const auto field = [&] { return program_->raw(main_, 24, kFieldTop, 740, kFieldRows); };
     const auto ms = [](std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    const std::string before = field();
     client().strike(main_, XK_a, ControlMask);
-    std::this_thread::sleep_for(300ms);  // the practice's picture is shown
+    // The practice's picture shown, a second before the first launch.
+    ASSERT_TRUE(program_->wait_for([&] { return field() != before; }, 5s)) << "the practice did not start";
+    std::this_thread::sleep_for(200ms);
     const std::string background = field();
     ASSERT_FALSE(background.empty());
     const size_t stride = background.size() / kFieldRows;
@@ -571,7 +574,9 @@ TEST_P(Player, AtLevelNineABalloonFallsAStepEvery82Ms) {
         }
     }
     // The first balloon alone: the changes within 900 ms of its launch.
-    std::erase_if(changes, [&](const auto& t) { return !changes.empty() && t - changes.front() > 900ms; });
+    ASSERT_FALSE(changes.empty()) << "the field did not change";
+    const auto first_change = changes.front();
+    std::erase_if(changes, [&](const auto& t) { return t - first_change > 900ms; });
     ASSERT_GE(changes.size(), 6u) << "the field changed " << changes.size() << " times";
     // The first change is the balloon's launch; then a step every period.
     std::vector<double> steps;

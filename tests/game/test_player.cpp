@@ -115,8 +115,9 @@ protected:
     test::Pixels status_band() const { return program_->pixels(main_, 0, 0, 760, 70); }
     // The part of it that shows the practice's name ("当前练习标签", 67 px wide at x 93).
     test::Pixels practice_name_band() const { return program_->pixels(main_, 93, 0, 67, 70); }
-    // A band across the playing field, well inside it on both builds.
-    test::Pixels field_band() const { return program_->pixels(main_, 24, 100, 740, 420); }
+    // A band across the playing field, inside it on both builds from its top rows (where a new
+    // balloon shows for its first second at level 0, and a hit on it bursts).
+    test::Pixels field_band() const { return program_->pixels(main_, 24, 76, 740, 420); }
 
     // The probed text of the main window's control of layout name `name`, found by its place.
     std::string probed_text(const char* name) {

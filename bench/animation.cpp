@@ -1,9 +1,8 @@
 // Animation figures of the real main window, on the real timers and the monotonic clock:
-//  - the error of every balloon step against its grid time (the period's grid on the box's clock:
-//    the first step at the first grid time after the launch, each later one a period after the
-//    one before), at level 9 and at level 0, the delay of each balloon's first step after its
-//    launch, and the box's wake-ups a second, beside plain QTimers re-armed to wake at
-//    start + n × period;
+//  - the error of every balloon step against its due time (the first a period after the launch,
+//    each later one a period after the one before), at level 9 and at level 0, the delay of each
+//    balloon's first step after its launch, and the box's wake-ups a second, beside plain QTimers
+//    re-armed to wake at start + n × period;
 //  - key press to the burst frame painted and flushed to the window, in a field of 45 balloons,
 //    beside a bare widget that repaints on a key.
 #include <QEventLoop>
@@ -96,7 +95,7 @@ StepRun measure_steps(int32_t at_level, int seconds) {
             const auto before = steps_before.find(n);
             if (!view->moving || start == start_us.end() || before == steps_before.end()) continue;
             const int64_t period_us = int64_t{1000} * view->period_ms;
-            const int64_t first_us = (start->second / period_us + 1) * period_us;
+            const int64_t first_us = start->second + period_us;
             run.period_ms = view->period_ms;
             for (int64_t k = before->second + 1; k <= view->steps_taken; ++k) {
                 const int64_t due = first_us + (k - 1) * period_us;
@@ -305,11 +304,11 @@ int main(int argc, char** argv) {
 
     const auto f9 = bench::figures_of(level9.errors_ms), f0 = bench::figures_of(level0.errors_ms);
     const auto p9 = bench::figures_of(plain9), p0 = bench::figures_of(plain0);
-    std::printf("Platform: %s. Error = the time the box ran a step minus its grid time (early is\n"
-                "negative); the grid time of a balloon's first step is the first multiple of the period\n"
-                "on the box's clock after its launch, every later one a period after the one before.\n"
-                "The box wakes a millisecond before a step is due.\n\n",
-                qgetenv("QT_QPA_PLATFORM").constData());
+    std::printf("Platform: %s. Error = the time the box ran a step minus its due time (early is\n"
+                "negative); a balloon's first step is due a period after its launch on the box's clock,\n"
+                "every later one a period after the one before. The box wakes a millisecond before a\n"
+                "step is due and takes with it the steps due within %d ms after that one.\n\n",
+                qgetenv("QT_QPA_PLATFORM").constData(), int(ui::AnimationModel::kShareUs / 1000));
     std::printf("| step time error | samples | earliest | median | 99th percentile | latest | wake-ups a second |\n"
                 "|---|---|---|---|---|---|---|\n");
     auto row = [](const std::string& what, const std::vector<double>& errors, const bench::Figures& f, double wakes) {
@@ -323,24 +322,29 @@ int main(int argc, char** argv) {
     row("game, level 0 (1000 ms period, 30 s, up to " + std::to_string(level0.most_balloons) + " balloons)",
         level0.errors_ms, f0, level0.wake_ups_per_s);
     row("reference: 30 plain QTimers woken at start + n × 1000 ms", plain0, p0, double(plain0.size()) / 10);
-    std::printf("\n| launch to its first step | balloons | median | 99th percentile | largest | period |\n"
-                "|---|---|---|---|---|---|\n");
+    std::printf("\n| launch to its first step | balloons | smallest | median | 99th percentile | largest | period |\n"
+                "|---|---|---|---|---|---|---|\n");
     for (const StepRun* run : {&level9, &level0}) {
         const auto f = bench::figures_of(run->first_step_ms);
-        std::printf("| level %d | %zu | %.3f ms | %.3f ms | %.3f ms | %d ms |\n", run == &level9 ? 9 : 0, f.count,
-                    f.median, f.p99, f.max, run->period_ms);
+        const double smallest =
+            run->first_step_ms.empty() ? 0 : *std::min_element(run->first_step_ms.begin(), run->first_step_ms.end());
+        std::printf("| level %d | %zu | %.3f ms | %.3f ms | %.3f ms | %.3f ms | %d ms |\n", run == &level9 ? 9 : 0,
+                    f.count, smallest, f.median, f.p99, f.max, run->period_ms);
     }
-    // Within 1 ms of the grid time at the median and 5 ms at the 99th percentile, either way; the
-    // first step within one period of the launch (and the 5 ms a step may be late).
+    // Within 1 ms of the due time at the median and 5 ms at the 99th percentile, either way; the
+    // first step a period after the launch (within those 5 ms).
     auto within_rule = [](const StepRun& run) {
         std::vector<double> off;
         for (double e : run.errors_ms) off.push_back(std::fabs(e));
         const auto f = bench::figures_of(off);
         const auto first = bench::figures_of(run.first_step_ms);
-        return f.count > 0 && f.median <= 1 && f.p99 <= 5 && first.max <= run.period_ms + 5;
+        const double first_min =
+            run.first_step_ms.empty() ? 0 : *std::min_element(run.first_step_ms.begin(), run.first_step_ms.end());
+        return f.count > 0 && f.median <= 1 && f.p99 <= 5 && first.count > 0 && first_min >= run.period_ms - 5 &&
+               first.max <= run.period_ms + 5;
     };
-    std::printf("\nTarget every step within 1 ms of its grid time at the median and 5 ms at the 99th percentile, "
-                "the first within one period of the launch: level 9 %s, level 0 %s.\n\n",
+    std::printf("\nTarget every step within 1 ms of its due time at the median and 5 ms at the 99th percentile, "
+                "the first a period after the launch: level 9 %s, level 0 %s.\n\n",
                 bench::verdict(within_rule(level9)), bench::verdict(within_rule(level0)));
 
     const auto fk = bench::figures_of(keys.latency_ms);

@@ -63,20 +63,23 @@ TEST_F(AnimationBoxTest, FindByTagGivesTheOldestThatIsNotBursting) {
     EXPECT_TRUE(box()->sprite_numbers().empty());
 }
 
-// A sprite's steps fall on its period's grid of times (n × period on the box's clock): the first
-// at the first grid time after the start, each later one a period after the one before, taken at
-// most a millisecond early and never lost or shifted by late or irregular wake-ups.
-TEST_F(AnimationBoxTest, StepsFallOnThePeriodsGridFromTheFirstGridTimeAfterTheStart) {
+// A sprite's first step comes a period after it is set moving, whatever the time on the box's
+// clock, and every later one a period after the one before; a wake-up takes the steps due within
+// a millisecond, and late or irregular wake-ups neither lose steps nor shift the later ones.
+TEST_F(AnimationBoxTest, TheFirstStepComesAPeriodAfterTheStartThenOneEveryPeriod) {
+    const QTimer* wake = box()->findChild<QTimer*>();
+    ASSERT_NE(wake, nullptr);
     const int32_t n = balloon("a", 100, 5);
     host::set_sprite_direction(动画框1, n, 90);  // to the right, a pixel a step: it never leaves
-    const int64_t start_us = 1'030'000;          // the grid of 82 ms has 1'066'000 next
+    const int64_t start_us = 1'030'000;
     now_us_ = start_us;
     host::start_sprite_movement(动画框1, n, 1, 82, 1, false);
+    EXPECT_EQ(wake->interval(), 81);  // a millisecond before the first step
     const struct {
         int64_t ms;  // after the start
         int steps;
-    } table[] = {{0, 0},      {34, 0},      {35, 1},       {116, 1},       {117, 2},      {1000, 12},
-                 {3526, 43},  {3527, 43},   {81'951, 999}, {81'953, 1000}, {82'000, 1000}};
+    } table[] = {{0, 0},      {80, 0},      {81, 1},       {162, 1},       {163, 2},      {1000, 12},
+                 {3524, 42},  {3525, 43},   {81'998, 999}, {81'999, 1000}, {82'000, 1000}};
     for (const auto& row : table) {
         now_us_ = start_us + row.ms * 1000;
         box()->advance();
@@ -84,10 +87,10 @@ TEST_F(AnimationBoxTest, StepsFallOnThePeriodsGridFromTheFirstGridTimeAfterTheSt
     }
 }
 
-// Sprites of one period step together at its grid times, whenever each was set moving; sprites of
-// another period keep a grid of their own. The box sleeps until a millisecond before the next
-// step that is due.
-TEST_F(AnimationBoxTest, SpritesOfOnePeriodStepTogetherAndOtherPeriodsOnTheirOwnGrid) {
+// Sprites of one period set moving at different times keep their own phases, and sprites of
+// another period theirs; only steps due within a few milliseconds of each other share a wake-up.
+// The box sleeps until a millisecond before the next step that is due.
+TEST_F(AnimationBoxTest, EachSpriteKeepsThePhaseOfItsStartAndCloseStepsShareAWakeUp) {
     const QTimer* wake = box()->findChild<QTimer*>();
     ASSERT_NE(wake, nullptr);
     const int32_t first = balloon("a", 100, 5), second = balloon("b", 300, 5), third = balloon("c", 500, 5),
@@ -97,28 +100,40 @@ TEST_F(AnimationBoxTest, SpritesOfOnePeriodStepTogetherAndOtherPeriodsOnTheirOwn
     host::start_sprite_movement(动画框1, first, 10, 100, 1, false);  // at 1000 ms: steps at 1100, 1200 …
     EXPECT_EQ(wake->interval(), 99);
     advance_ms(10);
-    host::start_sprite_movement(动画框1, second, 10, 100, 1, false);  // at 1010: 1100, 1200 … as well
-    advance_ms(50);
-    host::start_sprite_movement(动画框1, third, 10, 100, 1, false);   // at 1060: 1100 …
-    host::start_sprite_movement(动画框1, other, 10, 82, 1, false);    // at 1060: 1066, 1148, 1230 …
-    EXPECT_EQ(wake->interval(), 5);
+    host::start_sprite_movement(动画框1, second, 10, 100, 1, false);  // at 1010: 1110, 1210 …
+    now_us_ += 1'500;
+    host::start_sprite_movement(动画框1, third, 10, 100, 1, false);   // at 1011.5: 1111.5 …
+    now_us_ = 1'060'000;
+    host::start_sprite_movement(动画框1, other, 10, 82, 1, false);    // at 1060: 1142, 1224 …
+    EXPECT_EQ(wake->interval(), 39);
 
     const auto steps = [&] {
         std::vector<int64_t> taken;
-        for (int32_t n : {first, second, third, other}) taken.push_back(box()->sprite(n)->steps_taken);
+        for (int32_t n : {first, second, third}) taken.push_back(box()->sprite(n)->steps_taken);
+        taken.push_back(box()->sprite(other)->steps_taken);
         return taken;
     };
-    advance_ms(6);  // 1066
-    EXPECT_EQ(steps(), (std::vector<int64_t>{0, 0, 0, 1}));
-    EXPECT_EQ(wake->interval(), 33);  // at 1099, a millisecond before the three step at 1100
-    advance_ms(34);
+    now_us_ = 1'099'000;
+    box()->advance();
+    EXPECT_EQ(steps(), (std::vector<int64_t>{1, 0, 0, 0}));
+    EXPECT_EQ(wake->interval(), 10);  // at 1109, a millisecond before the second's step
+    advance_ms(10);  // the third's step, due 1.5 ms after the second's, comes with it
+    EXPECT_EQ(steps(), (std::vector<int64_t>{1, 1, 1, 0}));
+    EXPECT_EQ(wake->interval(), 32);  // the other's first step, at 1142
+    advance_ms(32);
     EXPECT_EQ(steps(), (std::vector<int64_t>{1, 1, 1, 1}));
-    EXPECT_EQ(wake->interval(), 47);  // the other's second step, at 1148
-    advance_ms(48);
-    EXPECT_EQ(steps(), (std::vector<int64_t>{1, 1, 1, 2}));
-    advance_ms(4'000);  // a late wake-up: 1100 + 40 × 100 = 5100, 1066 + 49 × 82 = 5084
-    EXPECT_EQ(steps(), (std::vector<int64_t>{41, 41, 41, 50}));
+    EXPECT_EQ(wake->interval(), 58);  // the first's second step, at 1200
+    now_us_ = 5'141'000;  // a late wake-up: 1100 + 40 × 100 = 5100, 1142 + 48 × 82 = 5078
+    box()->advance();
+    EXPECT_EQ(steps(), (std::vector<int64_t>{41, 41, 41, 49}));
     EXPECT_EQ(box()->sprite(first)->position.y(), 5 + 410);
+    EXPECT_EQ(wake->interval(), 18);  // the other's 50th step, at 1142 + 49 × 82 = 5160
+    advance_ms(18);
+    EXPECT_EQ(steps(), (std::vector<int64_t>{41, 41, 41, 50}));
+    EXPECT_EQ(wake->interval(), 40);  // the first's 42nd step, at 5200, then the others' at 5210
+    advance_ms(40);
+    EXPECT_EQ(steps(), (std::vector<int64_t>{42, 41, 41, 50}));
+    EXPECT_EQ(wake->interval(), 10);
 }
 
 // Setting a sprite moving takes the others' steps that are already due (the event loop was busy),
@@ -132,16 +147,16 @@ TEST_F(AnimationBoxTest, StartingAMovementTakesTheStepsAlreadyDue) {
     const int32_t low = balloon("a", 100, 440), high = balloon("b", 300, 5), launched = balloon("c", 500, 5);
     for (int32_t n : {low, high, launched}) host::set_sprite_direction(动画框1, n, 180);
     host::start_sprite_movement(动画框1, low, 10, 100, 1, false);   // steps at 1100, 1200 …
-    now_us_ += 5'000;
-    host::start_sprite_movement(动画框1, high, 10, 100, 1, false);  // 1100, 1200 … as well
-    now_us_ += 90'000;  // at 1095: no step is due yet
+    now_us_ += 1'000;
+    host::start_sprite_movement(动画框1, high, 10, 100, 1, false);  // 1101, 1201 …
+    now_us_ += 94'000;  // at 1095: no step is due yet
     host::start_sprite_movement(动画框1, launched, 10, 100, 1, false);
     EXPECT_EQ(box()->sprite(low)->position.y(), 440);
     now_us_ += 7'000;  // at 1102, before the box has woken
     host::start_sprite_movement(动画框1, launched, 10, 100, 1, false);  // set moving again
     EXPECT_EQ(box()->sprite(low)->position.y(), 450);  // due at 1100: taken with the launch
     EXPECT_EQ(box()->sprite(high)->position.y(), 15);
-    EXPECT_EQ(box()->sprite(launched)->position.y(), 5);  // its first step is at 1200, with theirs
+    EXPECT_EQ(box()->sprite(launched)->position.y(), 5);  // its first step is at 1202
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(wake->interval(), 0);  // the sprite event is due
     box()->advance();
@@ -239,26 +254,30 @@ TEST_F(AnimationBoxTest, GainingOrLosingTheFocusRepaintsNothing) {
     EXPECT_EQ(paints.seen, 0);
 }
 
-// A stopped sprite stands still; set moving again (a continue), it keeps its place and steps on
-// the grid of its new period.
-TEST_F(AnimationBoxTest, StoppedSpritesStandStillAndRestartOnTheGridOfTheirPeriod) {
-    const int32_t n = balloon("a", 200, 5);
+// A stopped sprite stands still; set moving again (a continue), it keeps its place and takes its
+// first step a period after the continue, whatever the phase of a sprite that kept moving.
+TEST_F(AnimationBoxTest, AContinuedSpriteStepsAPeriodAfterTheContinue) {
+    const int32_t n = balloon("a", 200, 5), mover = balloon("b", 0, 100);
     host::set_sprite_direction(动画框1, n, 90);  // to the right
+    host::set_sprite_direction(动画框1, mover, 90);
     host::start_sprite_movement(动画框1, n, 10, 100, 1, false);
-    advance_ms(250);
+    now_us_ += 30'000;
+    host::start_sprite_movement(动画框1, mover, 10, 100, 1, false);  // steps at 1130, 1230 …
+    advance_ms(220);  // at 1250
     host::stop_sprite_movement(动画框1, n);
-    advance_ms(1030);  // at 2280 ms
+    advance_ms(1030);  // at 2280
     EXPECT_EQ(box()->sprite(n)->position, QPoint(220, 5));
-    host::start_sprite_movement(动画框1, n, 10, 100, 1, false);  // steps at 2300, 2400 …
+    host::start_sprite_movement(动画框1, n, 10, 100, 1, false);  // steps at 2380, 2480 …
     const struct {
         int64_t ms;  // after 2280
         int x;
-    } table[] = {{18, 220}, {20, 230}, {118, 230}, {120, 240}, {1020, 330}};
+    } table[] = {{50, 220}, {98, 220}, {99, 230}, {198, 230}, {199, 240}, {1000, 320}};
     for (const auto& row : table) {
         now_us_ = 2'280'000 + row.ms * 1000;
         box()->advance();
         EXPECT_EQ(box()->sprite(n)->position, QPoint(row.x, 5)) << row.ms;
     }
+    EXPECT_EQ(box()->sprite(mover)->position, QPoint(10 * 22, 100));  // 1130 … 3230
 }
 
 TEST_F(AnimationBoxTest, RaisesTheSpriteEventOnceWhenASpriteIsWhollyPastTheBottom) {

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -114,8 +115,9 @@ protected:
     test::Pixels status_band() const { return program_->pixels(main_, 0, 0, 760, 70); }
     // The part of it that shows the practice's name ("当前练习标签", 67 px wide at x 93).
     test::Pixels practice_name_band() const { return program_->pixels(main_, 93, 0, 67, 70); }
-    // A band across the playing field, well inside it on both builds.
-    test::Pixels field_band() const { return program_->pixels(main_, 24, 100, 740, 420); }
+    // A band across the playing field, inside it on both builds from its top rows (where a new
+    // balloon shows for its first second at level 0, and a hit on it bursts).
+    test::Pixels field_band() const { return program_->pixels(main_, 24, 76, 740, 420); }
 
     // The probed text of the main window's control of layout name `name`, found by its place.
     std::string probed_text(const char* name) {
@@ -501,9 +503,12 @@ TEST_P(Player, APracticeTypedWithRealKeysPausesContinuesAndEndsInTheResultsBox) 
 // ---- the rain's pace ------------------------------------------------------------------------------
 
 // At level 9, picked from the options dialog's list with a click, a balloon falls a step every
-// 1000 - 102 x 9 = 82 ms: the times at which the playing field changes while the first balloon
-// falls alone (the next comes a second after it), taken from screenshots as fast as the server
-// gives them, lie a step apart.
+// 1000 - 102 x 9 = 82 ms, the first a step after its launch, and after a pause and continue
+// (Alt+L) a step every 1000 - 100 x 9 = 100 ms, the first a period after the continue. Times are
+// taken from screenshots as fast as the server gives them: the field's changes while the first
+// balloon falls alone lie a step apart; a new balloon shows at its launch place (the top band of
+// the field, which the balloon before has left by then) for a step before it falls; the field
+// stands still from the continue (the button's caption shown again) until the period is over.
 TEST_P(Player, AtLevelNineABalloonFallsAStepEvery82Ms) {
     ASSERT_NO_FATAL_FAILURE(start(true));
     const Window dialog = open_dialog(XK_F2, test::kOptionsTitle);
@@ -522,37 +527,127 @@ TEST_P(Player, AtLevelNineABalloonFallsAStepEvery82Ms) {
             << "the level label says \"" << probed_text("当前级数标签") << "\"";
     }
 
-    // The playing field below the status line on both builds.
-    const auto field = [&] { return program_->raw(main_, 24, 84, 740, 420); };
+    // The playing field below the status line on both builds; its top band is the first 110 rows
+    // (a balloon launched at top 5 stays in it for its first steps; the one before, launched a
+    // second earlier, is 120 pixels lower).
+    constexpr int kFieldTop = 72, kFieldRows = 430, kBandRows = 110;
+    const auto field = [&] { return program_->raw(main_, 24, kFieldTop, 740, kFieldRows); };
+    const auto ms = [](std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    const std::string before = field();
     client().strike(main_, XK_a, ControlMask);
-    std::this_thread::sleep_for(300ms);  // the practice's picture is shown
-    std::string last = field();
+    // The practice's picture shown, a second before the first launch.
+    ASSERT_TRUE(program_->wait_for([&] { return field() != before; }, 5s)) << "the practice did not start";
+    std::this_thread::sleep_for(200ms);
+    const std::string background = field();
+    ASSERT_FALSE(background.empty());
+    const size_t stride = background.size() / kFieldRows;
+    // The top row of the band that differs from the field without balloons; -1 for none.
+    const auto band_top = [&](const std::string& now) {
+        for (int r = 0; r < kBandRows; ++r)
+            if (now.compare(size_t(r) * stride, stride, background, size_t(r) * stride, stride) != 0) return r;
+        return -1;
+    };
+    struct Launch {
+        std::chrono::steady_clock::time_point at;
+        int top = -1;         // where it showed first
+        double first_step_ms = -1;
+    };
+    std::vector<Launch> launches;
+    std::string last = background;
+    int last_top = -1;
     std::vector<std::chrono::steady_clock::time_point> changes;
     const auto begun = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - begun < 4s &&
-           (changes.empty() || std::chrono::steady_clock::now() - changes.front() < 900ms)) {
+    while (std::chrono::steady_clock::now() - begun < 6s &&
+           !(launches.size() >= 3 && launches.back().first_step_ms >= 0)) {
         std::string now = field();
+        const auto at = std::chrono::steady_clock::now();
         if (now != last) {
-            const auto at = std::chrono::steady_clock::now();
             // A step drawn in two parts shows as two changes a moment apart: one step.
             if (changes.empty() || at - changes.back() > 25ms) changes.push_back(at);
+            const int top = band_top(now);
+            if (top >= 0 && last_top < 0) {
+                launches.push_back({at, top});
+            } else if (top >= 0 && top != last_top && !launches.empty() && launches.back().first_step_ms < 0) {
+                launches.back().first_step_ms = ms(at - launches.back().at);
+            }
+            last_top = top;
             last = std::move(now);
         }
     }
+    // The first balloon alone: the changes within 900 ms of its launch.
+    ASSERT_FALSE(changes.empty()) << "the field did not change";
+    const auto first_change = changes.front();
+    std::erase_if(changes, [&](const auto& t) { return t - first_change > 900ms; });
     ASSERT_GE(changes.size(), 6u) << "the field changed " << changes.size() << " times";
     // The first change is the balloon's launch; then a step every period.
     std::vector<double> steps;
-    for (size_t i = 1; i < changes.size(); ++i)
-        steps.push_back(std::chrono::duration<double, std::milli>(changes[i] - changes[i - 1]).count());
+    for (size_t i = 1; i < changes.size(); ++i) steps.push_back(ms(changes[i] - changes[i - 1]));
     std::string seen;
     for (double s : steps) seen += " " + std::to_string(int(s + 0.5));
     std::sort(steps.begin(), steps.end());
     const double median = steps[steps.size() / 2];
-    const double mean = std::chrono::duration<double, std::milli>(changes.back() - changes[1]).count() /
-                        double(changes.size() - 2);
+    const double mean = ms(changes.back() - changes[1]) / double(changes.size() - 2);
     std::cout << "level 9 steps (ms):" << seen << "; median " << median << ", mean " << mean << "\n";
     EXPECT_NEAR(median, 82, 8) << "steps (ms):" << seen;
     EXPECT_NEAR(mean, 82, 8) << "steps (ms):" << seen;
+
+    // Each new balloon shows at the same place and takes its first step 82 ms after its launch
+    // (the median of three: a balloon's steps keep the phase of its launch, which moves 1000 mod
+    // 82 = 16 ms a balloon, so steps on one grid for all would give at most 66 ms).
+    ASSERT_GE(launches.size(), 3u) << "balloons launched: " << launches.size();
+    std::string firsts;
+    std::vector<double> first_steps;
+    for (const Launch& l : launches) {
+        firsts += " " + std::to_string(int(l.first_step_ms + 0.5)) + " (at row " + std::to_string(l.top) + ")";
+        first_steps.push_back(l.first_step_ms);
+        EXPECT_NEAR(l.top, launches.front().top, 1) << "a balloon first shown elsewhere:" << firsts;
+    }
+    std::sort(first_steps.begin(), first_steps.end());
+    std::cout << "level 9 first steps after the launch (ms):" << firsts << "\n";
+    EXPECT_NEAR(first_steps[first_steps.size() / 2], 82, 8) << "first steps (ms):" << firsts;
+
+    // Pause and continue: the button's look while the practice runs, learnt after one pause and
+    // continue (Alt shows the access key's underline on Windows); then five continues, each
+    // timed from the button's running look shown again to the field's first change: none comes
+    // within 70 ms, and their median a period after the continue.
+    const auto button = [&] { return program_->raw(main_, 698, 0, 67, 70); };
+    // Each pause lasts 37 ms longer than the one before, so that the continues fall at every
+    // phase against any grid of 100 ms.
+    const auto pause = [&](const std::string& running, int i) {
+        client().strike(main_, XK_l, Mod1Mask);
+        const bool paused = program_->wait_for([&] { return button() != running; }, 5s);
+        // A step that was under way when the key came is drawn meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400 + 37 * i));
+        return paused;
+    };
+    ASSERT_TRUE(pause(button(), 0)) << "Alt+L did not pause";
+    client().strike(main_, XK_l, Mod1Mask);
+    std::this_thread::sleep_for(500ms);
+    const std::string running = button();
+    std::vector<double> after_continue;
+    std::string continued;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(pause(running, i)) << "Alt+L did not pause";
+        const std::string still = field();
+        client().strike(main_, XK_l, Mod1Mask);
+        // Looked at as fast as the server answers (a wait's pauses would blur the times).
+        std::optional<std::chrono::steady_clock::time_point> shown, moved;
+        const auto struck = std::chrono::steady_clock::now();
+        while (!(shown && moved) && std::chrono::steady_clock::now() - struck < 5s) {
+            const std::string now = button();
+            const auto at = std::chrono::steady_clock::now();
+            if (!shown && now == running) shown = at;
+            if (!moved && field() != still) moved = std::chrono::steady_clock::now();
+        }
+        ASSERT_TRUE(shown && moved) << "after the continue the button " << (shown ? "shows" : "does not show")
+                          << " its running look and the field " << (moved ? "moves" : "stands still");
+        after_continue.push_back(ms(*moved - *shown));
+        continued += " " + std::to_string(int(after_continue.back() + 0.5));
+    }
+    std::cout << "level 9 first steps after a continue (ms):" << continued << "\n";
+    std::sort(after_continue.begin(), after_continue.end());
+    EXPECT_GE(after_continue.front(), 70) << "first steps after a continue (ms):" << continued;
+    EXPECT_NEAR(after_continue[after_continue.size() / 2], 100, 15) << "first steps after a continue (ms):" << continued;
 }
 
 // ---- the options dialog --------------------------------------------------------------------------

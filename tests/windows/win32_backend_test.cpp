@@ -1,6 +1,7 @@
 // The Win32 backend's own parts, under Wine: the GBK texts (code page 936) by the shared rules,
-// the built-in pictures decoded by WIC, the precise wake-ups on the step grid, the key codes the
-// animation box hands to the game, and the Song face with its fallback to the program's cut. One case a run:
+// the built-in pictures decoded by WIC, the precise wake-ups and the animation box's steps on
+// them, the key codes the animation box hands to the game, and the Song face with its fallback to
+// the program's cut. One case a run:
 //   win32_backend_test texts | pictures ART_FOLDER | wake-ups | keys | fonts
 // Exits 0 when every check holds, 1 (after naming each failed check) otherwise.
 #include "win32.h"
@@ -118,6 +119,55 @@ void pictures(const std::string& art) {
         check(pixels.size == ui::Size{600, 393}, std::string(sky) + ": 600 × 393");
     }
     check(ui::win32::decode_wic_picture({1, 2, 3}) == nullptr, "bytes that are no picture decode to nothing");
+}
+
+// The animation box on its own wake-ups: two sprites of level 9's period set moving 30 ms apart
+// each take their first step a period after their own start (not early, and on the whole no
+// later than a few milliseconds), seen as the box's window handles its messages.
+void box_wake_ups() {
+    // A message-only box: the wake-ups and the model need no screen.
+    ui::win32::AnimationBox* box = ui::win32::AnimationBox::create(HWND_MESSAGE, ui::Rect{16, 56, 760, 448}, 1);
+    check(box != nullptr, "an animation box");
+    if (!box) return;
+    ui::AnimationModel& model = box->model();
+    constexpr int32_t kPeriodMs = 82;
+    int64_t started[2] = {}, first_step[2] = {};
+    int32_t sprites[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        sprites[i] = model.create_sprite(nullptr, 100 + 200 * i, 5, true, std::nullopt);
+        model.set_direction(sprites[i], 90);  // to the right: it never leaves the field
+    }
+    const auto start = [&](int i) {
+        started[i] = ui::win32::now_us();
+        model.start_movement(sprites[i], 1, kPeriodMs);
+    };
+    start(0);
+    const int64_t give_up = started[0] + 3'000'000;
+    MSG msg;
+    while ((first_step[0] == 0 || first_step[1] == 0) && ui::win32::now_us() < give_up) {
+        if (started[1] == 0 && ui::win32::now_us() >= started[0] + 30'000) start(1);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageW(&msg);
+            for (int i = 0; i < 2; ++i) {
+                if (started[i] != 0 && first_step[i] == 0 && model.find(sprites[i])->steps_taken > 0)
+                    first_step[i] = ui::win32::now_us();
+            }
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        const int64_t after = first_step[i] - started[i];
+        std::printf("box: sprite %d's first step %lld us after its start\n", i + 1, static_cast<long long>(after));
+        check(first_step[i] != 0, "sprite " + std::to_string(i + 1) + " takes a first step");
+        if (first_step[i] == 0) continue;
+        check(after >= kPeriodMs * 1000 - ui::AnimationModel::kEarlyUs - ui::AnimationModel::kShareUs,
+              "sprite " + std::to_string(i + 1) + "'s first step comes no earlier than its period (" +
+                  std::to_string(after) + " us)");
+        check(after < kPeriodMs * 1000 + 20'000,
+              "sprite " + std::to_string(i + 1) + "'s first step comes within 20 ms of its period (" +
+                  std::to_string(after) + " us)");
+    }
+    DestroyWindow(box->window());
 }
 
 void wake_ups() {
@@ -242,7 +292,8 @@ int main(int argc, char** argv) {
     } else if (which == "pictures" && argc > 2) {
         pictures(argv[2]);
     } else if (which == "wake-ups") {
-        wake_ups();
+        box_wake_ups();
+        wake_ups();  // ends the waker
     } else if (which == "keys") {
         keys();
     } else if (which == "fonts") {

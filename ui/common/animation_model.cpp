@@ -71,11 +71,9 @@ void AnimationModel::start_movement(int32_t number, int32_t step, int32_t period
     sprite->moving = true;
     sprite->step = step;
     sprite->period_ms = std::max(period_ms, 1);
-    // The first step is at the first time of the period's grid after the start: sprites of one
-    // period step together, whatever their start.
+    // The first step is a period after the start, whatever the phases of the others.
     const int64_t now = clock_();
-    const int64_t period_us = int64_t{1000} * sprite->period_ms;
-    sprite->first_step_us = (now / period_us - (now % period_us < 0) + 1) * period_us;  // floor + 1
+    sprite->first_step_us = now + int64_t{1000} * sprite->period_ms;
     sprite->steps_taken = 0;
     // The others' steps due by now go with this change into its showing. Their sprite events wait
     // for the event loop: this runs inside a handler of the game.
@@ -135,8 +133,22 @@ void AnimationModel::destroy_all() {
     surface_.schedule();
 }
 
+std::optional<int64_t> AnimationModel::next_step_us() const {
+    std::optional<int64_t> next;
+    for (const auto& [number, sprite] : sprites_) {
+        if (!sprite.moving) continue;
+        const int64_t due = sprite.first_step_us + sprite.steps_taken * int64_t{1000} * sprite.period_ms;
+        next = next ? std::min(*next, due) : due;
+    }
+    return next;
+}
+
 void AnimationModel::take_steps(int64_t now) {
-    const int64_t horizon = now + kEarlyUs;
+    // Steps due within kEarlyUs are taken; so are the steps due within kShareUs after the
+    // earliest of them, which then need no wake-up of their own.
+    int64_t horizon = now + kEarlyUs;
+    if (const std::optional<int64_t> earliest = next_step_us(); earliest && *earliest <= horizon)
+        horizon = std::max(horizon, *earliest + kShareUs);
     const int bottom = surface_.field_size().height;
     for (auto& [number, sprite] : sprites_) {
         if (sprite.moving && horizon >= sprite.first_step_us) {
@@ -185,14 +197,10 @@ void AnimationModel::advance() {
 
 std::optional<int> AnimationModel::wake_in_ms() const {
     // The box wakes at the earliest burst frame or kEarlyUs before the earliest step, never
-    // later; advance() then takes every step due within kEarlyUs.
-    std::optional<int64_t> next;
+    // later; advance() then takes every step due within kEarlyUs (and those it shares).
+    std::optional<int64_t> next = next_step_us();
+    if (next) *next -= kEarlyUs;
     for (const auto& [number, sprite] : sprites_) {
-        if (sprite.moving) {
-            const int64_t wake = sprite.first_step_us +
-                                 sprite.steps_taken * int64_t{1000} * sprite.period_ms - kEarlyUs;
-            next = next ? std::min(*next, wake) : wake;
-        }
         if (sprite.bursting) next = next ? std::min(*next, sprite.burst_frame_due_us) : sprite.burst_frame_due_us;
     }
     if (!leaving_.empty()) next = clock_();  // their sprite events are raised from the event loop

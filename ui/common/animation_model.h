@@ -1,17 +1,18 @@
-// The animation box's model: numbered, tagged sprites on a field, which move by themselves on a
-// grid of step times, burst with their burst frame and play an attached sound. It keeps which
+// The animation box's model: numbered, tagged sprites on a field, which move by themselves a step
+// every period, burst with their burst frame and play an attached sound. It keeps which
 // areas of the field have changed; the backend's window of the box drives it (its timer, its
 // clock), shows those areas (its painting) and decodes the pictures (their pixels are its own).
 //
-// Every moving sprite of one period steps on that period's grid of times: the n-th grid time is
-// n × period on the box's monotonic clock. A sprite set moving takes its first step at the first
-// grid time after that (within one period) and every later one exactly a period after the one
-// before, so that sprites of one period step together and never drift, whatever their start and
-// however late a wake-up. Sprites of different periods have grids of their own. One timer wakes
-// the box at the earliest due step (at most a millisecond before it, never after); that wake-up
-// takes every step due within the millisecond and shows them once. An idle box sleeps. A sprite
-// that has left the field at the bottom raises its sprite event once, from a wake-up of the
-// event loop (never inside the handler that moved it). All of it runs on the UI thread.
+// A sprite set moving (launched, or continued after a stop) takes its first step one period
+// after that, and every later one exactly a period after the one before: step n is due at the
+// start + n × period on the box's monotonic clock, however late a wake-up, so each sprite keeps
+// the phase of its own start. One timer wakes the box at the earliest due step (at most a
+// millisecond before it, never after); that wake-up takes every step due within the millisecond,
+// and with them the steps of other sprites due within kShareUs after the earliest (a few
+// milliseconds early rather than a wake-up of their own), and shows them once. An idle box
+// sleeps. A sprite that has left the field at the bottom raises its sprite event once, from a
+// wake-up of the event loop (never inside the handler that moved it). All of it runs on the UI
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +61,10 @@ public:
     // How early a step may run: the wake-up timer counts whole milliseconds, so it is armed for
     // the last millisecond before the step, and a wake-up takes the steps due within the next one.
     static constexpr int64_t kEarlyUs = 1'000;
+    // Steps due this little after the earliest one that a wake-up takes go with it: sprites whose
+    // starts lie whole periods apart give or take a few milliseconds (all set moving again at
+    // once, or launched a second apart with a period of a second) share their wake-ups.
+    static constexpr int64_t kShareUs = 2'000;
 
     struct Sprite {
         std::shared_ptr<const SpriteFrames> picture;
@@ -72,7 +77,7 @@ public:
         bool moving = false;
         int32_t step = 0;
         int32_t period_ms = 0;
-        int64_t first_step_us = 0;  // a time of the period's grid; step n is (n − 1) periods later
+        int64_t first_step_us = 0;  // a period after the start; step n is (n − 1) periods later
         int64_t steps_taken = 0;
         // burst
         bool bursting = false;
@@ -100,8 +105,8 @@ public:
     void destroy(int32_t sprite);
     void destroy_all();
 
-    // Runs every step due on the clock (or within kEarlyUs) and every burst frame that is due,
-    // then raises the sprite events of the sprites that have left the field. The backend then
+    // Runs every step due on the clock (or within kEarlyUs, with the ones it shares) and every
+    // burst frame that is due, then raises the sprite events of the sprites that have left the field. The backend then
     // shows the changes and schedules the next wake-up.
     void advance();
     // Milliseconds until the next wake-up is due (0: at once); nullopt while nothing moves or
@@ -126,7 +131,9 @@ public:
 private:
     Sprite* find_mutable(int32_t number);
     Rect field() const;
-    void take_steps(int64_t now);  // every step due within kEarlyUs of now; their areas go to dirty_
+    std::optional<int64_t> next_step_us() const;  // the earliest step due of a moving sprite
+    // Every step due within kEarlyUs of now, with the ones it shares; their areas go to dirty_.
+    void take_steps(int64_t now);
 
     AnimationSurface& surface_;
     Clock clock_;

@@ -1,8 +1,8 @@
 // The animation box on Qt: the widget that shows the shared model of the box (animation_model.h)
 // on its background picture, wakes it with its timer and hands it the keys. The sprites, their
-// steps on the grid of step times, bursts and sprite events are the model's; the widget decodes
-// the pictures (QImageReader), paints the areas that the model says have changed and is the
-// model's clock. All of it runs on the UI thread.
+// steps (the first a period after each start), bursts and sprite events are the model's; the
+// widget decodes the pictures (QImageReader), paints the areas that the model says have changed
+// and is the model's clock. All of it runs on the UI thread.
 #pragma once
 
 #include <QImage>

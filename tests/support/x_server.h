@@ -318,9 +318,16 @@ public:
     // `modifiers` (ShiftMask, ControlMask, Mod1Mask, ...) go down, the key goes down and up, and
     // the modifier keys come up again.
     void strike(Window w, KeySym key, unsigned modifiers = 0) const {
+        if (XKeysymToKeycode(display_, key) == 0) return;  // not on the keyboard
+        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+        type(key, modifiers);
+    }
+
+    // The same stroke wherever the keyboard's focus is (nobody moves it first): as a user types
+    // with no window manager, or once the window manager has given the focus to a window.
+    void type(KeySym key, unsigned modifiers = 0) const {
         const KeyCode code = XKeysymToKeycode(display_, key);
         if (code == 0) return;  // not on the keyboard
-        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
         const std::vector<KeyCode> held = modifier_keys(modifiers);
         for (KeyCode k : held) XTestFakeKeyEvent(display_, k, True, CurrentTime);
         XTestFakeKeyEvent(display_, code, True, CurrentTime);

@@ -752,6 +752,85 @@ TEST_P(Player, TheOptionsDialogTakesTypedTextsAndItsLevelListOpensByAClick) {
     }
 }
 
+// The level list is a list of items, not a text: a right click on its field opens no menu (nor
+// does the key for one), and on the Linux build neither a double click, a drag across the field
+// nor the keys that select text mark its digit (the field's inside holds only the white ground
+// and the digit's grey ink, no selection colour); the Windows build's list has no edit box in it.
+TEST_P(Player, TheLevelListsFieldOffersNoTextMenuNorSelection) {
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    const Window dialog = open_dialog(XK_F2, test::kOptionsTitle);
+    ASSERT_NE(dialog, None) << program_->report();
+    const int left = 40 + 73, top = 29 + 35;  // the list's field, 44 x 24, its arrow at the right
+    int dx = 0, dy = 0;
+    ASSERT_TRUE(program_->client_offset(dialog, test::kOptionsTitle, dx, dy));
+    const auto no_popup_comes = [&] {
+        const bool came = program_->wait_for([&] { return popup() != None; }, 1s);
+        if (came) client().strike(popup(), XK_Escape);
+        program_->wait_for([&] { return popup() == None; }, 5s);
+        return !came;
+    };
+    client().right_click(dialog, dx + left + 12, dy + top + 12);
+    EXPECT_TRUE(no_popup_comes()) << "a right click on the field opened a menu";
+    client().strike(dialog, XK_Menu);
+    EXPECT_TRUE(no_popup_comes()) << "the menu key opened a menu";
+    if (program_->windows()) {
+        const auto seen = program_->probe();
+        const ProbedWindow* options = DesktopProgram::titled(seen, test::kOptionsTitle);
+        ASSERT_NE(options, nullptr);
+        std::string found;
+        int lists = 0;
+        const auto look = [&](auto&& self, const std::vector<ProbedWindow>& children, bool in_list) -> void {
+            for (const ProbedWindow& c : children) {
+                std::string cls = c.class_name;
+                std::transform(cls.begin(), cls.end(), cls.begin(), [](unsigned char ch) { return std::tolower(ch); });
+                lists += cls == "combobox";
+                if (in_list && cls == "edit") found += " an edit box \"" + c.text + "\"";
+                self(self, c.children, in_list || cls == "combobox");
+            }
+        };
+        look(look, options->children, false);
+        EXPECT_EQ(lists, 1);
+        EXPECT_TRUE(found.empty()) << "the level list holds" << found;
+        return;
+    }
+    // Pixels of a selection's colour inside the field (the frame and the focus mark around it
+    // left out): neither white nor a grey.
+    const auto marked = [&] {
+        int coloured = 0;
+        for (const auto& row : program_->pixels(dialog, dx + left + 4, dy + top + 4, 44 - 4 - 20, 24 - 8)) {
+            for (uint32_t p : row) {
+                const int r = int(p >> 16 & 0xff), g = int(p >> 8 & 0xff), b = int(p & 0xff);
+                coloured += std::max({r, g, b}) - std::min({r, g, b}) > 40;
+            }
+        }
+        return coloured;
+    };
+    const auto close_list = [&] {
+        if (program_->wait_for([&] { return popup() != None; }, 300ms)) client().strike(popup(), XK_Escape);
+        return program_->wait_for([&] { return popup() == None; }, 5s);
+    };
+    EXPECT_EQ(marked(), 0) << "after the right click";
+    // A double click on the digit.
+    client().click(dialog, dx + left + 10, dy + top + 12);
+    client().click(dialog, dx + left + 10, dy + top + 12);
+    ASSERT_TRUE(close_list());
+    EXPECT_EQ(marked(), 0) << "after a double click";
+    // A drag from the field's left across the digit.
+    client().press(dialog, dx + left + 3, dy + top + 12);
+    client().move_pointer(dialog, dx + left + 14, dy + top + 12);
+    client().release(dialog, dx + left + 20, dy + top + 12);
+    ASSERT_TRUE(close_list());
+    EXPECT_EQ(marked(), 0) << "after a drag";
+    // The keys that select a text, the field having the focus (the list opened by a click and
+    // closed with Escape leaves it there).
+    for (const auto& [key, modifiers] : {std::pair{XK_a, unsigned(ControlMask)}, std::pair{XK_Home, unsigned(ShiftMask)},
+                                         std::pair{XK_End, unsigned(ShiftMask)}}) {
+        client().strike(dialog, key, modifiers);
+        std::this_thread::sleep_for(200ms);  // a selection would be drawn by now
+        EXPECT_EQ(marked(), 0) << "after key " << key << " with modifiers " << modifiers;
+    }
+}
+
 // ---- music, a program folder of any name, the close box ------------------------------------------
 
 // From a copy of the program in a folder whose name GBK cannot write, the music dialog's OK plays

@@ -357,6 +357,12 @@ public:
         release(w, x, y);
     }
 
+    // A click of the right mouse button at (x, y) of the window's client area.
+    void right_click(Window w, int x, int y) const {
+        button(w, x, y, true, Button3);
+        button(w, x, y, false, Button3);
+    }
+
     // A request to the window manager about a client window (_NET_WM_STATE, _NET_MOVERESIZE_WINDOW).
     void ask_window_manager(Window w, const char* message, std::vector<long> data) const {
         XEvent e{};
@@ -385,9 +391,9 @@ public:
     }
 
 private:
-    void button(Window w, int x, int y, bool down) const {
+    void button(Window w, int x, int y, bool down, unsigned number = Button1) const {
         move_pointer(w, x, y);
-        XTestFakeButtonEvent(display_, Button1, down ? True : False, CurrentTime);
+        XTestFakeButtonEvent(display_, number, down ? True : False, CurrentTime);
         XSync(display_, False);
     }
 

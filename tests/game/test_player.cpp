@@ -826,8 +826,8 @@ TEST_P(Player, TheLevelListsFieldOffersNoTextMenuNorSelection) {
     for (const auto& [key, modifiers] : {std::pair{XK_a, unsigned(ControlMask)}, std::pair{XK_Home, unsigned(ShiftMask)},
                                          std::pair{XK_End, unsigned(ShiftMask)}}) {
         client().strike(dialog, key, modifiers);
-        std::this_thread::sleep_for(200ms);  // a selection would be drawn by now
-        EXPECT_EQ(marked(), 0) << "after key " << key << " with modifiers " << modifiers;
+        EXPECT_FALSE(program_->wait_for([&] { return marked() > 0; }, 300ms))
+            << marked() << " pixels marked after key " << key << " with modifiers " << modifiers;
     }
 }
 

@@ -135,6 +135,53 @@ protected:
         return "(no such control)";
     }
 
+    // Whether, typing the keys of `row` in rounds wherever the focus is, a hit balloon's burst frame shows within
+    // `deadline` (its yellow flash: a colour that neither the balloons' first frames nor the
+    // field's picture hold, some 80 to 106 pixels of each burst frame), looked for for 60 ms after
+    // each round.
+    bool a_letter_hits(const std::vector<KeySym>& row, std::chrono::milliseconds deadline = 10s) {
+        bool seen = false;
+        program_->wait_for([&] {
+            for (KeySym key : row) client().type(key);
+            const auto until = std::chrono::steady_clock::now() + 60ms;
+            do {
+                int yellow = 0;
+                // The whole field below the status line: a balloon hit as soon as it is out bursts
+                // at the field's top.
+                for (const auto& line : program_->pixels(main_, 24, 78, 740, 440))
+                    for (uint32_t p : line)
+                        yellow += (p >> 16 & 0xff) >= 240 && (p >> 8 & 0xff) >= 215 && (p & 0xff) <= 120;
+                seen = yellow >= 40;
+            } while (!seen && std::chrono::steady_clock::now() < until);
+            return seen;
+        }, deadline);
+        return seen;
+    }
+
+    // Whether Ctrl+`key`, typed wherever the focus is, starts the practice whose name the status
+    // line then shows as `name` (a practice other than the one shown).
+    bool accelerator_starts_a_practice(KeySym key, const test::Pixels& name) {
+        client().type(key, ControlMask);
+        return program_->wait_for([&] { return practice_name_band() == name; }, 5s);
+    }
+
+    // The practice's name as the status line shows it once Ctrl+`key` has started it from
+    // another practice (or none), the focus given to the main window.
+    test::Pixels name_shown_by(KeySym key) {
+        const test::Pixels before = practice_name_band();
+        client().strike(main_, key, ControlMask);
+        test::Pixels now;
+        program_->wait_for([&] {
+            const test::Pixels seen = practice_name_band();
+            const bool held = seen == now;
+            now = seen;
+            return held && now != before;
+        }, 5s);
+        return now;
+    }
+
+    void keys_reach_the_game_after_each_dialog(bool window_manager);
+
     std::unique_ptr<DesktopProgram> program_;
     fs::path scratch_;
     Window main_ = None;
@@ -500,6 +547,110 @@ TEST_P(Player, APracticeTypedWithRealKeysPausesContinuesAndEndsInTheResultsBox) 
     EXPECT_TRUE(program_->wait_until_gone(test::kResultsTitle, 5s));
 }
 
+// ---- the keys after a dialog ----------------------------------------------------------------------
+
+const std::vector<KeySym> kMiddleRow = {XK_a, XK_s, XK_d, XK_f, XK_g, XK_h, XK_j, XK_k, XK_l};
+const std::vector<KeySym> kUpperRow = {XK_q, XK_w, XK_e, XK_r, XK_t, XK_y, XK_u, XK_i, XK_o, XK_p};
+
+// How a dialog is closed.
+enum class Closing { close_box, escape, enter, click };
+
+struct DialogClosing {
+    const char* what;
+    KeySym opener;
+    const std::string& title;
+    Closing way;
+    const ui::WindowLayout* layout = nullptr;  // of the button clicked
+    const char* button = nullptr;
+    bool halts = false;  // it halts the practice (the options dialog's OK) or comes at its end
+};
+
+const DialogClosing kDialogClosings[] = {
+    {"options dialog, close box", XK_F2, test::kOptionsTitle, Closing::close_box},
+    {"options dialog, Escape", XK_F2, test::kOptionsTitle, Closing::escape},
+    {"options dialog, 取消 clicked", XK_F2, test::kOptionsTitle, Closing::click, &ui::options_dialog_layout(), "按钮2"},
+    {"options dialog, 确定 clicked", XK_F2, test::kOptionsTitle, Closing::click, &ui::options_dialog_layout(), "按钮1",
+     true},
+    {"options dialog, Enter", XK_F2, test::kOptionsTitle, Closing::enter, nullptr, nullptr, true},
+    {"music dialog, close box", XK_F3, test::kMusicTitle, Closing::close_box},
+    {"music dialog, 取消 clicked", XK_F3, test::kMusicTitle, Closing::click, &ui::music_dialog_layout(), "按钮2"},
+    {"about box, close box", XK_F1, test::kAboutTitle, Closing::close_box},
+    {"about box, Escape", XK_F1, test::kAboutTitle, Closing::escape},
+    // The practice's one minute waited out (without a window manager only).
+    {"results box, Enter", 0, test::kResultsTitle, Closing::enter, nullptr, nullptr, true},
+};
+
+// During a practice a dialog is opened with its key and closed in each way in turn, and at last
+// the results box comes: then the next letter hits a balloon (where the practice still runs) and
+// the next accelerator starts a practice (the middle and the upper row in turn), with a window
+// manager or without one. These
+// keys are typed wherever the keyboard's focus is: without a window manager nobody but the
+// program moves it when the dialog goes.
+void Player::keys_reach_the_game_after_each_dialog(bool window_manager) {
+    ASSERT_NO_FATAL_FAILURE(start(window_manager));
+    // The player clicks into the window first (without a window manager the program activates a
+    // window clicked into; the keyboard's focus follows the pointer until one is).
+    client().click(main_, 400, 300);
+    const test::Pixels upper_name = name_shown_by(XK_q), middle_name = name_shown_by(XK_a);
+    ASSERT_NE(upper_name, middle_name);
+    bool upper = false;  // the practice of the upper row runs, else the middle row's
+    for (const DialogClosing& c : kDialogClosings) {
+        SCOPED_TRACE(c.what);
+        if (!c.opener && window_manager) continue;
+        const Window dialog = c.opener ? open_dialog(c.opener, c.title) : program_->wait_for_window(c.title, 100s);
+        ASSERT_NE(dialog, None) << program_->report();
+        switch (c.way) {
+            case Closing::close_box: client().request_close(dialog); break;
+            case Closing::escape: client().strike(dialog, XK_Escape); break;
+            case Closing::enter: client().strike(dialog, XK_Return); break;
+            case Closing::click:
+                for (const ui::ControlLayout& control : c.layout->controls) {
+                    if (std::string(control.name) != c.button) continue;
+                    const ui::Rect r = ui::client_geometry(*c.layout, control);
+                    click_in(dialog, c.title, r.left + r.width / 2, r.top + r.height / 2);
+                }
+                break;
+        }
+        ASSERT_TRUE(program_->wait_until_gone(c.title, 10s)) << "it stayed open";
+        // The player types once the main window has the focus again: the window manager gives
+        // it back, and without one the Linux program must take it back itself. (Wine without a
+        // window manager leaves the X focus where the X server put it when the dialog went, on
+        // the root window after a key closed it: the keys then go to the X window under the
+        // pointer, the main window's, and Wine hands them to its active window.)
+        const auto focus = [&] {
+            Window w = None;
+            int revert = 0;
+            XGetInputFocus(client().display(), &w, &revert);
+            return w;
+        };
+        EXPECT_TRUE(program_->wait_for([&] {
+            return window_manager ? active_window() == main_ : program_->windows() || focus() == main_;
+        }, 5s)) << "the main window did not get the focus back (it is on " << focus() << ", the main window " << main_
+                << ")";
+        if (!c.halts) {
+            EXPECT_TRUE(a_letter_hits(upper ? kUpperRow : kMiddleRow)) << "no letter hit";
+        }
+        upper = !upper;
+        const test::Pixels& name = upper ? upper_name : middle_name;
+        if (!accelerator_starts_a_practice(upper ? XK_q : XK_a, name)) {
+            ADD_FAILURE() << "the accelerator started nothing";
+            client().click(main_, 400, 300);  // the next case starts where this one should have ended
+            ASSERT_TRUE(accelerator_starts_a_practice(upper ? XK_q : XK_a, name)) << "not even after a click";
+        }
+        if (c.halts) {  // the letters of the practice just started
+            EXPECT_TRUE(a_letter_hits(upper ? kUpperRow : kMiddleRow)) << "no letter hit";
+        }
+    }
+}
+
+TEST_P(Player, KeysReachTheGameAfterEachWayOfClosingADialogWithoutAWindowManager) {
+    keys_reach_the_game_after_each_dialog(false);
+}
+
+TEST_P(Player, KeysReachTheGameAfterEachWayOfClosingADialogUnderOpenbox) {
+    keys_reach_the_game_after_each_dialog(true);
+}
+
 // ---- the rain's pace ------------------------------------------------------------------------------
 
 // At level 9, picked from the options dialog's list with a click, a balloon falls a step every
@@ -693,6 +844,85 @@ TEST_P(Player, TheOptionsDialogTakesTypedTextsAndItsLevelListOpensByAClick) {
                 EXPECT_EQ(probed_text("当前练习时间标签"), "3分钟");
             }
         }
+    }
+}
+
+// The level list is a list of items, not a text: a right click on its field opens no menu (nor
+// does the key for one), and on the Linux build neither a double click, a drag across the field
+// nor the keys that select text mark its digit (the field's inside holds only the white ground
+// and the digit's grey ink, no selection colour); the Windows build's list has no edit box in it.
+TEST_P(Player, TheLevelListsFieldOffersNoTextMenuNorSelection) {
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    const Window dialog = open_dialog(XK_F2, test::kOptionsTitle);
+    ASSERT_NE(dialog, None) << program_->report();
+    const int left = 40 + 73, top = 29 + 35;  // the list's field, 44 x 24, its arrow at the right
+    int dx = 0, dy = 0;
+    ASSERT_TRUE(program_->client_offset(dialog, test::kOptionsTitle, dx, dy));
+    const auto no_popup_comes = [&] {
+        const bool came = program_->wait_for([&] { return popup() != None; }, 1s);
+        if (came) client().strike(popup(), XK_Escape);
+        program_->wait_for([&] { return popup() == None; }, 5s);
+        return !came;
+    };
+    client().right_click(dialog, dx + left + 12, dy + top + 12);
+    EXPECT_TRUE(no_popup_comes()) << "a right click on the field opened a menu";
+    client().strike(dialog, XK_Menu);
+    EXPECT_TRUE(no_popup_comes()) << "the menu key opened a menu";
+    if (program_->windows()) {
+        const auto seen = program_->probe();
+        const ProbedWindow* options = DesktopProgram::titled(seen, test::kOptionsTitle);
+        ASSERT_NE(options, nullptr);
+        std::string found;
+        int lists = 0;
+        const auto look = [&](auto&& self, const std::vector<ProbedWindow>& children, bool in_list) -> void {
+            for (const ProbedWindow& c : children) {
+                std::string cls = c.class_name;
+                std::transform(cls.begin(), cls.end(), cls.begin(), [](unsigned char ch) { return std::tolower(ch); });
+                lists += cls == "combobox";
+                if (in_list && cls == "edit") found += " an edit box \"" + c.text + "\"";
+                self(self, c.children, in_list || cls == "combobox");
+            }
+        };
+        look(look, options->children, false);
+        EXPECT_EQ(lists, 1);
+        EXPECT_TRUE(found.empty()) << "the level list holds" << found;
+        return;
+    }
+    // Pixels of a selection's colour inside the field (the frame and the focus mark around it
+    // left out): neither white nor a grey.
+    const auto marked = [&] {
+        int coloured = 0;
+        for (const auto& row : program_->pixels(dialog, dx + left + 4, dy + top + 4, 44 - 4 - 20, 24 - 8)) {
+            for (uint32_t p : row) {
+                const int r = int(p >> 16 & 0xff), g = int(p >> 8 & 0xff), b = int(p & 0xff);
+                coloured += std::max({r, g, b}) - std::min({r, g, b}) > 40;
+            }
+        }
+        return coloured;
+    };
+    const auto close_list = [&] {
+        if (program_->wait_for([&] { return popup() != None; }, 300ms)) client().strike(popup(), XK_Escape);
+        return program_->wait_for([&] { return popup() == None; }, 5s);
+    };
+    EXPECT_EQ(marked(), 0) << "after the right click";
+    // A double click on the digit.
+    client().click(dialog, dx + left + 10, dy + top + 12);
+    client().click(dialog, dx + left + 10, dy + top + 12);
+    ASSERT_TRUE(close_list());
+    EXPECT_EQ(marked(), 0) << "after a double click";
+    // A drag from the field's left across the digit.
+    client().press(dialog, dx + left + 3, dy + top + 12);
+    client().move_pointer(dialog, dx + left + 14, dy + top + 12);
+    client().release(dialog, dx + left + 20, dy + top + 12);
+    ASSERT_TRUE(close_list());
+    EXPECT_EQ(marked(), 0) << "after a drag";
+    // The keys that select a text, the field having the focus (the list opened by a click and
+    // closed with Escape leaves it there).
+    for (const auto& [key, modifiers] : {std::pair{XK_a, unsigned(ControlMask)}, std::pair{XK_Home, unsigned(ShiftMask)},
+                                         std::pair{XK_End, unsigned(ShiftMask)}}) {
+        client().strike(dialog, key, modifiers);
+        EXPECT_FALSE(program_->wait_for([&] { return marked() > 0; }, 300ms))
+            << marked() << " pixels marked after key " << key << " with modifiers " << modifiers;
     }
 }
 

@@ -318,9 +318,16 @@ public:
     // `modifiers` (ShiftMask, ControlMask, Mod1Mask, ...) go down, the key goes down and up, and
     // the modifier keys come up again.
     void strike(Window w, KeySym key, unsigned modifiers = 0) const {
+        if (XKeysymToKeycode(display_, key) == 0) return;  // not on the keyboard
+        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+        type(key, modifiers);
+    }
+
+    // The same stroke wherever the keyboard's focus is (nobody moves it first): as a user types
+    // with no window manager, or once the window manager has given the focus to a window.
+    void type(KeySym key, unsigned modifiers = 0) const {
         const KeyCode code = XKeysymToKeycode(display_, key);
         if (code == 0) return;  // not on the keyboard
-        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
         const std::vector<KeyCode> held = modifier_keys(modifiers);
         for (KeyCode k : held) XTestFakeKeyEvent(display_, k, True, CurrentTime);
         XTestFakeKeyEvent(display_, code, True, CurrentTime);
@@ -348,6 +355,12 @@ public:
         press(w, x, y);
         if (hold.count() > 0) std::this_thread::sleep_for(hold);  // the hold is what is acted out
         release(w, x, y);
+    }
+
+    // A click of the right mouse button at (x, y) of the window's client area.
+    void right_click(Window w, int x, int y) const {
+        button(w, x, y, true, Button3);
+        button(w, x, y, false, Button3);
     }
 
     // A request to the window manager about a client window (_NET_WM_STATE, _NET_MOVERESIZE_WINDOW).
@@ -378,9 +391,9 @@ public:
     }
 
 private:
-    void button(Window w, int x, int y, bool down) const {
+    void button(Window w, int x, int y, bool down, unsigned number = Button1) const {
         move_pointer(w, x, y);
-        XTestFakeButtonEvent(display_, Button1, down ? True : False, CurrentTime);
+        XTestFakeButtonEvent(display_, number, down ? True : False, CurrentTime);
         XSync(display_, False);
     }
 

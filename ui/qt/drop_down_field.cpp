@@ -19,7 +19,16 @@ class DropDownField : public QObject {
 public:
     explicit DropDownField(QComboBox* combo) : QObject(combo), combo_(combo) {
         combo->installEventFilter(this);  // keys reach the field through the combo box
-        combo->lineEdit()->installEventFilter(this);
+        QLineEdit* field = combo->lineEdit();
+        field->installEventFilter(this);
+        // A list, not a text: no text menu (the line edit's own, with copy and select all), and
+        // nothing of the chosen item's text can be selected (by the keys that select text, which
+        // the line edit takes before the combo box sees them).
+        combo->setContextMenuPolicy(Qt::PreventContextMenu);
+        field->setContextMenuPolicy(Qt::PreventContextMenu);
+        QObject::connect(field, &QLineEdit::selectionChanged, field, [field] {
+            if (field->hasSelectedText()) field->deselect();
+        });
     }
 
 protected:

@@ -25,6 +25,14 @@ std::map<host::Window, LiveWindow>& live_windows() {
     return windows;
 }
 
+// The main window made active again once a dialog or a message box over it has gone. A window
+// manager does so by itself; without one nobody does: the X focus falls back to the root window,
+// the keys go to whichever window lies under the pointer, and the main window takes letters but
+// not its menu's shortcuts (which need it active).
+void activate_main_window() {
+    if (QWidget* main = window(host::Window::main)) main->activateWindow();
+}
+
 QWidget* open_window(host::Window which) {
     BuiltWindow built = build_window(which, which == host::Window::main ? nullptr : window(host::Window::main));
     LiveWindow& live = live_windows()[which];
@@ -80,6 +88,7 @@ void load_window(Window dialog) {
     QPointer<QDialog> box = static_cast<QDialog*>(ui::open_window(dialog));
     ui::run_handler(dialog, "", Event::created);
     if (box) box->exec();
+    ui::activate_main_window();
     ui::live_windows().erase(dialog);
     delete box.data();
     ui::give_back_freed_memory_soon();
@@ -99,6 +108,7 @@ void message_box(const Text& text, int32_t flags, const Text& caption) {
     QPointer<QMessageBox> box =
         new QMessageBox(icon, ui::from_gbk(caption), ui::from_gbk(text), QMessageBox::Ok, ui::window(Window::main));
     box->exec();
+    ui::activate_main_window();
     delete box.data();
     ui::give_back_freed_memory_soon();  // the results box of a practice that has ended
 }

@@ -643,6 +643,19 @@ void Player::keys_reach_the_game_after_each_dialog(bool window_manager) {
     }
 }
 
+// Without a window manager nobody gives the new main window the focus: the keyboard's focus
+// follows the pointer, and the program makes its window active itself, so that the first
+// accelerator typed with the pointer over it, before any click, starts its practice.
+TEST_P(Player, TheFirstAcceleratorWorksWithoutAClickOrAWindowManager) {
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    program_->wait_for([&] { return !practice_name_band().empty(); });
+    const test::Pixels before = practice_name_band();
+    client().move_pointer(main_, 400, 300);
+    client().type(XK_q, ControlMask);
+    EXPECT_TRUE(program_->wait_for([&] { return practice_name_band() != before; }, 5s)) << "Ctrl+Q started nothing";
+    EXPECT_TRUE(a_letter_hits(kUpperRow)) << "no letter hit";
+}
+
 TEST_P(Player, KeysReachTheGameAfterEachWayOfClosingADialogWithoutAWindowManager) {
     keys_reach_the_game_after_each_dialog(false);
 }

@@ -46,6 +46,9 @@ QWidget* open_window(host::Window which) {
 QWidget* open_main_window() {
     QWidget* main = open_window(host::Window::main);
     main->show();
+    // A window manager activates a new window by itself; without one the main window is made
+    // active here, or its menu's shortcuts stay dead until it is clicked.
+    main->activateWindow();
     run_handler(host::Window::main, "", host::Event::created);
     return main;
 }

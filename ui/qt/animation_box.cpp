@@ -106,19 +106,20 @@ const QPixmap& AnimationBox::background() const {
         QImage picture;
         picture.loadFromData(background_.data(), static_cast<int>(background_.size()));
         if (!picture.isNull() && layout_mode_ == 1 && picture.size() != size()) {
-            picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            std::vector<uint32_t> pixels(size_t(picture.width()) * size_t(picture.height()));
-            for (int y = 0; y < picture.height(); ++y)
-                std::memcpy(pixels.data() + size_t(y) * size_t(picture.width()), picture.constScanLine(y),
-                            size_t(picture.width()) * 4);
-            const std::vector<uint32_t> stretched =
-                stretch_picture(pixels, Size{picture.width(), picture.height()}, Size{width(), height()});
-            QImage shown(width(), height(), QImage::Format_ARGB32_Premultiplied);
-            for (int y = 0; y < height() && !stretched.empty(); ++y)
-                std::memcpy(shown.scanLine(y), stretched.data() + size_t(y) * size_t(width()), size_t(width()) * 4);
-            picture = stretched.empty() ? QImage() : shown;
+            // Stretched from the decoded pixels straight into the shown picture. An opaque
+            // picture (Format_RGB32, alpha 0xFF) already holds the values of its premultiplied
+            // form.
+            if (picture.format() != QImage::Format_RGB32 && picture.format() != QImage::Format_ARGB32_Premultiplied)
+                picture.convertTo(QImage::Format_ARGB32_Premultiplied);
+            QImage shown(size(), picture.format());
+            const auto pixels = [](const QImage& image) { return size_t(image.width()) * size_t(image.height()); };
+            const bool stretched = !shown.isNull() &&
+                stretch_picture_into({reinterpret_cast<const uint32_t*>(picture.constBits()), pixels(picture)},
+                                     Size{picture.width(), picture.height()},
+                                     {reinterpret_cast<uint32_t*>(shown.bits()), pixels(shown)}, Size{width(), height()});
+            picture = stretched ? std::move(shown) : QImage();
         }
-        shown_ = QPixmap::fromImage(picture);
+        shown_ = QPixmap::fromImage(std::move(picture));
         shown_ready_ = true;
     }
     return shown_;

@@ -17,6 +17,8 @@
 #include <span>
 
 #include "picture_stretch.h"
+#include "practice_resources.h"
+#include "resources.h"
 
 namespace ui {
 namespace {
@@ -88,7 +90,13 @@ std::shared_ptr<const SpritePicture> AnimationBox::decode(const std::vector<unsi
 }
 
 void AnimationBox::set_background(const std::vector<unsigned char>& bytes) {
-    background_ = bytes;
+    if (is_resource(bytes)) {
+        background_ = &bytes;
+        std::vector<unsigned char>().swap(held_background_);
+    } else {
+        if (&bytes != &held_background_) held_background_ = bytes;
+        background_ = &held_background_;
+    }
     forget_background();
     model_.changed(to_rect(rect()));
 }
@@ -104,7 +112,7 @@ const QPixmap& AnimationBox::background() const {
         // Mode 1 stretches the picture over the whole box; otherwise it sits at the top left.
         // The stretch is the shared one, so that the Windows build shows the same pixels.
         QImage picture;
-        picture.loadFromData(background_.data(), static_cast<int>(background_.size()));
+        picture.loadFromData(background_->data(), static_cast<int>(background_->size()));
         if (!picture.isNull() && layout_mode_ == 1 && picture.size() != size()) {
             // Stretched from the decoded pixels straight into the shown picture. An opaque
             // picture (Format_RGB32, alpha 0xFF) already holds the values of its premultiplied
@@ -239,7 +247,10 @@ void AnimationBox::paint_areas(QPainter& painter, std::span<const QRect> areas) 
     // A still field keeps only the picture's bytes: its decoded copy is on the screen (in the
     // window's backing store) and is decoded again by the next paint, which is rare until
     // something moves.
-    if (model_.still()) forget_background();
+    if (model_.still() && shown_ready_) {
+        forget_background();
+        give_back_freed_memory_soon();  // with what the decode freed in the heap
+    }
 }
 
 void AnimationBox::paintEvent(QPaintEvent* event) {

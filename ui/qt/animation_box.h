@@ -102,7 +102,10 @@ private:
 
     AnimationModel model_;
     bool show_posted_ = false;               // show_changes is queued on the event loop
-    std::vector<unsigned char> background_;  // the picture as set
+    // The picture as set: a built-in picture by reference (it stays until the program ends),
+    // any other in a copy of its own (held_background_).
+    const std::vector<unsigned char>* background_ = &held_background_;
+    std::vector<unsigned char> held_background_;
     // The picture laid out as it shows, decoded by the paint that needs it and dropped again when
     // the field is painted still (see paint_areas).
     mutable QPixmap shown_;

@@ -5,6 +5,7 @@
 
 #include "mixer_binding.h"
 #include "platform_setup.h"
+#include "program_style.h"
 #include "quit_signals.h"
 #include "windows.h"
 
@@ -18,6 +19,7 @@ QWidget* start_program(QApplication& app, std::span<const host::Binding> table) 
     // larger buffer than it said), so they seldom meet on a heap's lock.
     mallopt(M_ARENA_MAX, 1);
     prepare_application(app);
+    use_program_style(app);
     close_main_window_on_quit_signals(app);
     set_bindings(table);
     // Nothing of sound is loaded here: the effects' thread brings the wave output up when a

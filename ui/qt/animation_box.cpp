@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QRegion>
 #include <QWindow>
+#include <future>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -91,42 +92,80 @@ std::shared_ptr<const SpritePicture> AnimationBox::decode(const std::vector<unsi
 
 void AnimationBox::set_background(const std::vector<unsigned char>& bytes) {
     if (is_resource(bytes)) {
+        held_background_.reset();
         background_ = &bytes;
-        std::vector<unsigned char>().swap(held_background_);
-    } else {
-        if (&bytes != &held_background_) held_background_ = bytes;
-        background_ = &held_background_;
+    } else if (!held_background_ || &bytes != held_background_.get()) {
+        held_background_ = std::make_shared<const std::vector<unsigned char>>(bytes);
+        background_ = held_background_.get();
     }
+    ++settings_;
     forget_background();
     model_.changed(to_rect(rect()));
+    lay_out_ahead_soon();
 }
 
 void AnimationBox::set_layout_mode(int32_t mode) {
     layout_mode_ = mode;
+    ++settings_;
     forget_background();
     model_.changed(to_rect(rect()));
+    lay_out_ahead_soon();
+}
+
+namespace {
+
+// The picture decoded and laid out as the box shows it. Mode 1 stretches the picture over the
+// whole box; otherwise it sits at the top left. The stretch is the shared one, so that the
+// Windows build shows the same pixels. Touches nothing but its arguments: any thread.
+QImage laid_out(const std::vector<unsigned char>& bytes, int32_t mode, QSize size) {
+    QImage picture;
+    picture.loadFromData(bytes.data(), static_cast<int>(bytes.size()));
+    if (!picture.isNull() && mode == 1 && picture.size() != size) {
+        // Stretched from the decoded pixels straight into the shown picture. An opaque picture
+        // (Format_RGB32, alpha 0xFF) already holds the values of its premultiplied form.
+        if (picture.format() != QImage::Format_RGB32 && picture.format() != QImage::Format_ARGB32_Premultiplied)
+            picture.convertTo(QImage::Format_ARGB32_Premultiplied);
+        QImage shown(size, picture.format());
+        const auto pixels = [](const QImage& image) { return size_t(image.width()) * size_t(image.height()); };
+        const bool stretched = !shown.isNull() &&
+            stretch_picture_into({reinterpret_cast<const uint32_t*>(picture.constBits()), pixels(picture)},
+                                 Size{picture.width(), picture.height()},
+                                 {reinterpret_cast<uint32_t*>(shown.bits()), pixels(shown)},
+                                 Size{size.width(), size.height()});
+        picture = stretched ? std::move(shown) : QImage();
+    }
+    return picture;
+}
+
+}  // namespace
+
+void AnimationBox::lay_out_ahead_soon() {
+    // Only for a window that is not on the screen yet (the main window at start-up, between its
+    // created handler and its first paint); on a window on the screen the paint comes at once.
+    if (lay_out_ahead_posted_) return;
+    lay_out_ahead_posted_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        lay_out_ahead_posted_ = false;
+        const QWindow* handle = window()->windowHandle();
+        if (shown_ready_ || !background_ || laid_out_ahead_.valid() || !handle || handle->isExposed()) return;
+        laid_out_ahead_for_ = current_layout();
+        // The bytes stay: a built-in picture until the program ends, another one held here too.
+        laid_out_ahead_ = std::async(std::launch::async, [bytes = background_, keep = held_background_,
+                                                          mode = layout_mode_, size = size()] {
+            return laid_out(*bytes, mode, size);
+        });
+    }, Qt::QueuedConnection);
 }
 
 const QPixmap& AnimationBox::background() const {
     if (!shown_ready_) {
-        // Mode 1 stretches the picture over the whole box; otherwise it sits at the top left.
-        // The stretch is the shared one, so that the Windows build shows the same pixels.
         QImage picture;
-        picture.loadFromData(background_->data(), static_cast<int>(background_->size()));
-        if (!picture.isNull() && layout_mode_ == 1 && picture.size() != size()) {
-            // Stretched from the decoded pixels straight into the shown picture. An opaque
-            // picture (Format_RGB32, alpha 0xFF) already holds the values of its premultiplied
-            // form.
-            if (picture.format() != QImage::Format_RGB32 && picture.format() != QImage::Format_ARGB32_Premultiplied)
-                picture.convertTo(QImage::Format_ARGB32_Premultiplied);
-            QImage shown(size(), picture.format());
-            const auto pixels = [](const QImage& image) { return size_t(image.width()) * size_t(image.height()); };
-            const bool stretched = !shown.isNull() &&
-                stretch_picture_into({reinterpret_cast<const uint32_t*>(picture.constBits()), pixels(picture)},
-                                     Size{picture.width(), picture.height()},
-                                     {reinterpret_cast<uint32_t*>(shown.bits()), pixels(shown)}, Size{width(), height()});
-            picture = stretched ? std::move(shown) : QImage();
+        bool ready = false;
+        if (laid_out_ahead_.valid()) {
+            picture = laid_out_ahead_.get();
+            ready = laid_out_ahead_for_ == current_layout();
         }
+        if (!ready) picture = background_ ? laid_out(*background_, layout_mode_, size()) : QImage();
         shown_ = QPixmap::fromImage(std::move(picture));
         shown_ready_ = true;
     }

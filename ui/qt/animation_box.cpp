@@ -20,6 +20,7 @@
 #include "picture_stretch.h"
 #include "practice_resources.h"
 #include "resources.h"
+#include "still_picture.h"
 
 namespace ui {
 namespace {
@@ -118,8 +119,7 @@ namespace {
 // whole box; otherwise it sits at the top left. The stretch is the shared one, so that the
 // Windows build shows the same pixels. Touches nothing but its arguments: any thread.
 QImage laid_out(const std::vector<unsigned char>& bytes, int32_t mode, QSize size) {
-    QImage picture;
-    picture.loadFromData(bytes.data(), static_cast<int>(bytes.size()));
+    QImage picture = decode_still_picture(bytes);
     if (!picture.isNull() && mode == 1 && picture.size() != size) {
         // Stretched from the decoded pixels straight into the shown picture. An opaque picture
         // (Format_RGB32, alpha 0xFF) already holds the values of its premultiplied form.

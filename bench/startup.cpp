@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     bench::print_row("game: exec to main() (loading and linking)", bench::figures_of(game_main));
     bench::print_row("floor: exec to main()", bench::figures_of(bare_main));
     std::printf("\nMedian first paint: game %.1f ms, floor %.1f ms, ratio %.2f.\n", game.median, bare.median, ratio);
-    std::printf("\nTarget first paint within 1.2 × the floor's: %s (ratio of the medians %.2f).\n",
-                bench::verdict(game.count > 0 && ratio <= 1.2), ratio);
+    std::printf("\nTarget first paint within 1.1 × the floor's: %s (ratio of the medians %.2f).\n",
+                bench::verdict(game.count > 0 && ratio <= 1.1), ratio);
     return game.count > 0 ? 0 : 1;
 }

@@ -42,6 +42,10 @@ TEST(PictureStretch, InterpolatesBetweenPixelCentresAndHoldsTheEdges) {
     const std::vector<uint32_t> two{0x00000000u, 0xC8C8C8C8u};
     EXPECT_EQ(ui::stretch_picture(two, {2, 1}, {4, 1}),
               (std::vector<uint32_t>{0x00000000u, 0x32323232u, 0x96969696u, 0xC8C8C8C8u}));
+    // Full and empty channels side by side go each their own way: 255 to 0 is 255, 191, 64, 0.
+    const std::vector<uint32_t> stripes{0xFF00FF00u, 0x00FF00FFu};
+    EXPECT_EQ(ui::stretch_picture(stripes, {2, 1}, {4, 1}),
+              (std::vector<uint32_t>{0xFF00FF00u, 0xBF40BF40u, 0x40BF40BFu, 0x00FF00FFu}));
     // Down the rows the same, each channel on its own.
     const std::vector<uint32_t> column{0xFF000010u, 0xFF0000D0u};
     EXPECT_EQ(ui::stretch_picture(column, {1, 2}, {1, 4}),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "geometry.h"
@@ -13,6 +14,10 @@ namespace ui {
 // `source` holds `from.width` × `from.height` 32-bit pixels, rows top down, four 8-bit channels
 // in any order (each channel is interpolated alone); the result holds `to` likewise. Empty when
 // either size is empty or `source` is short.
-std::vector<uint32_t> stretch_picture(const std::vector<uint32_t>& source, Size from, Size to);
+std::vector<uint32_t> stretch_picture(std::span<const uint32_t> source, Size from, Size to);
+
+// The same into `out`, which holds `to.width` × `to.height` pixels; false (and `out` untouched)
+// where the other would give an empty result or `out` is short.
+bool stretch_picture_into(std::span<const uint32_t> source, Size from, std::span<uint32_t> out, Size to);
 
 }  // namespace ui

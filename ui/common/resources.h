@@ -12,4 +12,8 @@ namespace ui {
 // until the program ends. UI thread only.
 const std::vector<unsigned char>& resource_bytes(const char* name);
 
+// Whether `bytes` are those that resource_bytes gave for one of the resources (so a reference to
+// them stays good until the program ends). Qt backend.
+bool is_resource(const std::vector<unsigned char>& bytes);
+
 }  // namespace ui

@@ -11,12 +11,16 @@
 #include <QPainter>
 #include <QRegion>
 #include <QWindow>
+#include <future>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <span>
 
 #include "picture_stretch.h"
+#include "practice_resources.h"
+#include "resources.h"
+#include "still_picture.h"
 
 namespace ui {
 namespace {
@@ -88,37 +92,81 @@ std::shared_ptr<const SpritePicture> AnimationBox::decode(const std::vector<unsi
 }
 
 void AnimationBox::set_background(const std::vector<unsigned char>& bytes) {
-    background_ = bytes;
+    if (is_resource(bytes)) {
+        held_background_.reset();
+        background_ = &bytes;
+    } else if (!held_background_ || &bytes != held_background_.get()) {
+        held_background_ = std::make_shared<const std::vector<unsigned char>>(bytes);
+        background_ = held_background_.get();
+    }
+    ++settings_;
     forget_background();
     model_.changed(to_rect(rect()));
+    lay_out_ahead_soon();
 }
 
 void AnimationBox::set_layout_mode(int32_t mode) {
     layout_mode_ = mode;
+    ++settings_;
     forget_background();
     model_.changed(to_rect(rect()));
+    lay_out_ahead_soon();
+}
+
+namespace {
+
+// The picture decoded and laid out as the box shows it. Mode 1 stretches the picture over the
+// whole box; otherwise it sits at the top left. The stretch is the shared one, so that the
+// Windows build shows the same pixels. Touches nothing but its arguments: any thread.
+QImage laid_out(const std::vector<unsigned char>& bytes, int32_t mode, QSize size) {
+    QImage picture = decode_still_picture(bytes);
+    if (!picture.isNull() && mode == 1 && picture.size() != size) {
+        // Stretched from the decoded pixels straight into the shown picture. An opaque picture
+        // (Format_RGB32, alpha 0xFF) already holds the values of its premultiplied form.
+        if (picture.format() != QImage::Format_RGB32 && picture.format() != QImage::Format_ARGB32_Premultiplied)
+            picture.convertTo(QImage::Format_ARGB32_Premultiplied);
+        QImage shown(size, picture.format());
+        const auto pixels = [](const QImage& image) { return size_t(image.width()) * size_t(image.height()); };
+        const bool stretched = !shown.isNull() &&
+            stretch_picture_into({reinterpret_cast<const uint32_t*>(picture.constBits()), pixels(picture)},
+                                 Size{picture.width(), picture.height()},
+                                 {reinterpret_cast<uint32_t*>(shown.bits()), pixels(shown)},
+                                 Size{size.width(), size.height()});
+        picture = stretched ? std::move(shown) : QImage();
+    }
+    return picture;
+}
+
+}  // namespace
+
+void AnimationBox::lay_out_ahead_soon() {
+    // Only for a window that is not on the screen yet (the main window at start-up, between its
+    // created handler and its first paint); on a window on the screen the paint comes at once.
+    if (lay_out_ahead_posted_) return;
+    lay_out_ahead_posted_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        lay_out_ahead_posted_ = false;
+        const QWindow* handle = window()->windowHandle();
+        if (shown_ready_ || !background_ || laid_out_ahead_.valid() || !handle || handle->isExposed()) return;
+        laid_out_ahead_for_ = current_layout();
+        // The bytes stay: a built-in picture until the program ends, another one held here too.
+        laid_out_ahead_ = std::async(std::launch::async, [bytes = background_, keep = held_background_,
+                                                          mode = layout_mode_, size = size()] {
+            return laid_out(*bytes, mode, size);
+        });
+    }, Qt::QueuedConnection);
 }
 
 const QPixmap& AnimationBox::background() const {
     if (!shown_ready_) {
-        // Mode 1 stretches the picture over the whole box; otherwise it sits at the top left.
-        // The stretch is the shared one, so that the Windows build shows the same pixels.
         QImage picture;
-        picture.loadFromData(background_.data(), static_cast<int>(background_.size()));
-        if (!picture.isNull() && layout_mode_ == 1 && picture.size() != size()) {
-            picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            std::vector<uint32_t> pixels(size_t(picture.width()) * size_t(picture.height()));
-            for (int y = 0; y < picture.height(); ++y)
-                std::memcpy(pixels.data() + size_t(y) * size_t(picture.width()), picture.constScanLine(y),
-                            size_t(picture.width()) * 4);
-            const std::vector<uint32_t> stretched =
-                stretch_picture(pixels, Size{picture.width(), picture.height()}, Size{width(), height()});
-            QImage shown(width(), height(), QImage::Format_ARGB32_Premultiplied);
-            for (int y = 0; y < height() && !stretched.empty(); ++y)
-                std::memcpy(shown.scanLine(y), stretched.data() + size_t(y) * size_t(width()), size_t(width()) * 4);
-            picture = stretched.empty() ? QImage() : shown;
+        bool ready = false;
+        if (laid_out_ahead_.valid()) {
+            picture = laid_out_ahead_.get();
+            ready = laid_out_ahead_for_ == current_layout();
         }
-        shown_ = QPixmap::fromImage(picture);
+        if (!ready) picture = background_ ? laid_out(*background_, layout_mode_, size()) : QImage();
+        shown_ = QPixmap::fromImage(std::move(picture));
         shown_ready_ = true;
     }
     return shown_;
@@ -238,7 +286,10 @@ void AnimationBox::paint_areas(QPainter& painter, std::span<const QRect> areas) 
     // A still field keeps only the picture's bytes: its decoded copy is on the screen (in the
     // window's backing store) and is decoded again by the next paint, which is rare until
     // something moves.
-    if (model_.still()) forget_background();
+    if (model_.still() && shown_ready_) {
+        forget_background();
+        give_back_freed_memory_soon();  // with what the decode freed in the heap
+    }
 }
 
 void AnimationBox::paintEvent(QPaintEvent* event) {

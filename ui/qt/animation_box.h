@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -102,7 +103,25 @@ private:
 
     AnimationModel model_;
     bool show_posted_ = false;               // show_changes is queued on the event loop
-    std::vector<unsigned char> background_;  // the picture as set
+    // The picture as set: a built-in picture by reference (it stays until the program ends),
+    // any other in a copy of its own (held_background_), shared with a decoding under way.
+    const std::vector<unsigned char>* background_ = nullptr;
+    std::shared_ptr<const std::vector<unsigned char>> held_background_;
+    // The background laid out ahead of the box's first paint, on a thread of its own, while its
+    // window comes up on the screen: started on the pass of the event loop after the picture or
+    // its layout was set, taken (waited for) by the paint that needs it, and used when it was laid
+    // out from the picture, layout and size that are the box's then.
+    struct Layout {
+        uint64_t settings = 0;  // the count of set_background and set_layout_mode calls
+        QSize size;
+        bool operator==(const Layout&) const = default;
+    };
+    Layout current_layout() const { return {settings_, size()}; }
+    uint64_t settings_ = 0;
+    void lay_out_ahead_soon();
+    bool lay_out_ahead_posted_ = false;
+    mutable std::future<QImage> laid_out_ahead_;
+    mutable Layout laid_out_ahead_for_;
     // The picture laid out as it shows, decoded by the paint that needs it and dropped again when
     // the field is painted still (see paint_areas).
     mutable QPixmap shown_;

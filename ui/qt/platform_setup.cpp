@@ -67,18 +67,31 @@ void prepare_platform() {
     // freed. Left to itself, the C library raises this bound after the first such block is freed
     // and keeps the later ones in the heap, where freed memory stays with the process.
     mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+    // Every thread (Qt's X event reader that the QApplication starts, the background's decode
+    // at start-up, the sound effects' worker, the wave output's and SDL's audio threads, the
+    // mixer's voices, Qt's pooled threads) shares the C library's one heap rather than getting a
+    // heap of its own, whose freed memory would stay with it. They allocate little in their
+    // steady work (the audio callback only when the device asks for a larger buffer than it
+    // said), so they seldom meet on the heap's lock.
+    mallopt(M_ARENA_MAX, 1);
 }
 
-void prepare_application(QApplication& app) {
-    // The desktop entry of the game: a Wayland desktop knows the windows by it (their app id) and
-    // shows the entry's icon for them, the same mark as the window icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral(KEYRAIN_APP_ID));
+void use_qt_texts_in_chinese() {
     // Qt's own texts (the message box's buttons, the edit box's context menu) in Chinese, as the
-    // rest of the program, whatever the desktop's language.
-    auto* translator = new QTranslator(&app);
+    // rest of the program, whatever the desktop's language. The main window shows none of them.
+    static bool installed = false;
+    if (installed || !qApp) return;
+    installed = true;
+    auto* translator = new QTranslator(qApp);
     if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         QCoreApplication::installTranslator(translator);
     }
+}
+
+void prepare_application(QApplication&) {
+    // The desktop entry of the game: a Wayland desktop knows the windows by it (their app id) and
+    // shows the entry's icon for them, the same mark as the window icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KEYRAIN_APP_ID));
     use_program_font();
     QFont::insertSubstitutions(QStringLiteral("宋体"),
                                {QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UMing TW"),

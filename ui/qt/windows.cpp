@@ -8,6 +8,7 @@
 
 #include "animation_box.h"
 #include "gbk_qstring.h"
+#include "platform_setup.h"
 #include "practice_resources.h"
 #include "window_builder.h"
 
@@ -86,6 +87,7 @@ namespace host {
 
 void load_window(Window dialog) {
     if (dialog == Window::main || ui::window(dialog)) return;
+    ui::use_qt_texts_in_chinese();
     // The dialog is a child of the main window: when the main window goes while the dialog is
     // open (the program is asked to end), the dialog goes with it, and exec() only returns.
     QPointer<QDialog> box = static_cast<QDialog*>(ui::open_window(dialog));
@@ -106,6 +108,7 @@ void set_focus(Unit unit) {
 }
 
 void message_box(const Text& text, int32_t flags, const Text& caption) {
+    ui::use_qt_texts_in_chinese();
     const QMessageBox::Icon icon = (flags & 0x40) ? QMessageBox::Information : QMessageBox::NoIcon;
     // Guarded as a dialog is: it goes with the main window when that goes while it is open.
     QPointer<QMessageBox> box =

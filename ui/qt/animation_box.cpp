@@ -18,6 +18,7 @@
 #include <sys/prctl.h>
 
 #include "picture_stretch.h"
+#include "window_put.h"
 
 namespace ui {
 namespace {
@@ -216,6 +217,9 @@ void AnimationBox::show_changes() {
         return int64_t(r.width()) * r.height() * 4 > kLargestSentBytes;
     });
     if (!large) {
+        if (store->paintDevice()->devType() == QInternal::Image &&
+            put_on_window(handle, *static_cast<const QImage*>(store->paintDevice()), on_window))
+            return;
         store->flush(on_window, handle);
         return;
     }

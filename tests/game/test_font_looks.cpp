@@ -80,14 +80,7 @@ TEST(FontLooks, TheMainWindowAndItsMenusLookAsInTheInstalledFace) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     test::XServer server;
-    const std::string display = server.start();
-    if (display.empty()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    if (!std::getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (!server.start_for_this_process()) return 1;
     int result;
     {
         QApplication app(argc, argv);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -62,6 +63,20 @@ public:
         close(fds[0]);
         display_ = number.empty() ? std::string() : ":" + number;
         return display_;
+    }
+
+    // Starts Xvfb for a test program whose own widgets run on it: this process's Qt goes to it
+    // on the xcb platform, and SDL to its dummy driver unless a driver is named. False, with a
+    // word on stderr, when it did not start.
+    bool start_for_this_process() {
+        if (start().empty()) {
+            std::fprintf(stderr, "Xvfb did not start\n");
+            return false;
+        }
+        setenv("DISPLAY", display_.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (!std::getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
+        return true;
     }
 
     // Starts openbox on the server and waits until it manages windows: it has set

@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstring>
 #include <span>
-#include <sys/prctl.h>
 
 #include "picture_stretch.h"
 #include "practice_resources.h"
@@ -31,13 +30,6 @@ namespace {
 // whole window, into a buffer that it keeps at the largest size it has needed. A change with a
 // rectangle larger than this goes to the screen in bands of rows that keep that buffer this small.
 constexpr int64_t kLargestSentBytes = 256 * 1024;
-
-// The kernel may end a wait of this thread up to this much after its timeout, so that its wake-up
-// can go with another timer's interrupt rather than one of its own. The box wakes a millisecond
-// before a step is due (AnimationModel::kEarlyUs), so a step still runs before or about its due
-// time; at level 9, where every balloon keeps its own phase, the wake-ups cost less this way.
-// Threads started from this one later (the sound output's) inherit the bound.
-constexpr unsigned long kTimerSlackNs = 500'000;
 
 int64_t steady_microseconds() {
     static QElapsedTimer timer = [] {
@@ -67,7 +59,6 @@ AnimationBox::AnimationBox(QWidget* parent) : QWidget(parent), model_(*this, ste
     setAttribute(Qt::WA_InputMethodEnabled, false);  // letters arrive as key presses, never composed
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setAutoFillBackground(false);
-    prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
     wake_.setSingleShot(true);
     wake_.setTimerType(Qt::PreciseTimer);
     connect(&wake_, &QTimer::timeout, this, [this] { advance(); });

@@ -8,6 +8,7 @@
 #include <malloc.h>
 #include <cctype>
 #include <cstring>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,12 @@ void prepare_platform() {
     // shared memory Qt waits on the server (a round trip) after every paint, and the field's paints
     // are a few balloons' size.
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+    // The kernel may end a wait of the UI thread up to half a millisecond after its timeout, so
+    // that its wake-up can go with another timer's interrupt rather than one of its own. The field
+    // wakes a millisecond before a step is due (AnimationModel::kEarlyUs), so a step still runs
+    // before or about its due time; at level 9, where every balloon keeps its own phase, the
+    // wake-ups cost less this way. Threads started from this one later inherit the bound.
+    prctl(PR_SET_TIMERSLACK, 500'000UL, 0UL, 0UL, 0UL);
     // Large blocks (a decoded picture) in mappings of their own, which go back to the system when
     // freed. Left to itself, the C library raises this bound after the first such block is freed
     // and keeps the later ones in the heap, where freed memory stays with the process.
